@@ -1,0 +1,66 @@
+#pragma once
+// What the DOS detection finds on an image, before any file system is built,
+// and the constructors the factory calls for each family.
+#include "fs/FileSystem.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace atr {
+
+enum class Dos2Variant { Dos1, Dos2, Dos25, MyDos, LiteDos, UnknownVtoc };
+
+struct Dos2Layout {
+  Dos2Variant variant = Dos2Variant::Dos2;
+  std::uint32_t sectorCount = 0;
+  std::uint32_t clusterSize = 1; // LiteDOS: sectors per cluster
+  std::uint32_t vtocSectors = 1; // MyDOS: VTOC sectors, growing down from 360
+};
+
+struct Dos4Geometry {
+  std::uint32_t sectorSize = 128;
+  std::uint32_t sectorCount = 0;
+  std::uint32_t sectorsPerCluster = 6;
+  std::uint32_t dirCluster = 66;
+  std::uint32_t vtocSectors = 1;
+};
+
+enum class FsFamily { None, Boot, Sparta, DosXe, Dos2, Dos4 };
+
+struct Detected {
+  FsFamily family = FsFamily::None;
+  Dos2Layout dos2{};
+  Dos4Geometry dos4{};
+};
+
+// The family tests of the factory in their fixed order (NoDOS/tape, SpartaDOS,
+// DOS XE, DOS 2 family, DOS 4); the first that matches wins.
+Detected detectFamily(const DiskImage &image);
+
+// A NoDOS disk: boot sector byte 0 is 0, byte 1 names a sector 2..7 whose
+// bytes 123..127 read "NoDOS".
+bool isNoDosDisk(const DiskImage &image);
+
+// DOS 4 cluster addressing: cluster numbers start at 8 and skip 128.
+inline std::uint32_t dos4ClusterFirstSector(std::uint32_t cluster, std::uint32_t k) {
+  return cluster <= 128 ? (cluster - 8) * k + 1 : (cluster - 9) * k + 1;
+}
+// First sector of the VTOC that ends the two clusters from dirCluster.
+inline std::uint32_t dos4VtocFirstSector(const Dos4Geometry &g) {
+  std::uint32_t s = (g.dirCluster - 6) * g.sectorsPerCluster - g.vtocSectors + 1;
+  return g.dirCluster + 2 > 128 ? s - g.sectorsPerCluster : s;
+}
+
+// Constructors of the concrete classes, each defined beside its class.
+std::unique_ptr<FileSystem> createBootFs(DiskImage &image);
+std::unique_ptr<FileSystem> createSpartaFs(DiskImage &image, std::uint32_t sectorCount,
+                                           std::uint32_t sectorSize);
+std::unique_ptr<FileSystem> createDosXeFs(DiskImage &image);
+std::unique_ptr<FileSystem> createDos2Fs(DiskImage &image, const Dos2Layout &layout);
+std::unique_ptr<FileSystem> createDos4Fs(DiskImage &image, const Dos4Geometry &geometry);
+
+// The DOS XE way of reading a 256-byte cluster: sectors 2x and 2x+1 on
+// 128-byte disks, sector x on 256-byte disks. Throws when out of range.
+Bytes readDosXeCluster(const DiskImage &image, std::uint32_t cluster);
+
+} // namespace atr

@@ -1,0 +1,142 @@
+#include "image/DiskImage.h"
+
+#include "image/LittleEndian.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+
+namespace atr {
+
+namespace {
+
+constexpr std::size_t kAtrHeaderSize = 16;
+
+} // namespace
+
+void DiskImage::open(const std::u16string &path) {
+  auto bytes = platform::readWholeFile(path);
+  if (!bytes) {
+    throw AtrError("cannot open image file");
+  }
+  load(*bytes);
+}
+
+void DiskImage::load(std::span<const std::uint8_t> bytes) {
+  kind = ImageKind::Atr;
+  tapeFiles.clear();
+  turboBlocks.clear();
+  // ATX ("AT8X", at least 48 bytes) and CAS ("FUJI") images are converted to
+  // this model by their own readers, which are not built into this version:
+  // until then they are not recognised as ATR images either.
+  if (bytes.size() < 8) {
+    throw AtrError("not an ATR image");
+  }
+  if (bytes.size() >= kAtrHeaderSize && bytes[0] == 0x96 && bytes[1] == 0x02) {
+    loadAtr(bytes);
+    return;
+  }
+  throw AtrError("not an ATR image");
+}
+
+void DiskImage::loadAtr(std::span<const std::uint8_t> bytes) {
+  header.assign(bytes.begin(), bytes.begin() + kAtrHeaderSize);
+  data.assign(bytes.begin() + kAtrHeaderSize, bytes.end());
+  std::uint32_t paragraphs = le::u16(header, 2) + 65536u * header[6];
+  if (paragraphs != 0) {
+    data.resize(static_cast<std::size_t>(paragraphs) * 16, 0);
+  }
+  settleGeometry();
+}
+
+void DiskImage::settleGeometry() {
+  std::uint16_t size = le::u16(header, 4);
+  if (size != 128 && size != 256 && size != 512) {
+    throw AtrError("unsupported sector size " + std::to_string(size));
+  }
+  sectorSize = size;
+  fullBootSectors = false;
+  std::size_t length = data.size();
+  std::size_t count = 0;
+  if (size != 256) {
+    count = length / size;
+    data.resize(count * size);
+  } else if (length % 256 == 0 && length >= 768) {
+    fullBootSectors = true;
+    count = length / 256;
+  } else {
+    count = length >= 384 ? (length - 384) / 256 + 3 : length / 128;
+    data.resize(count > 3 ? (count - 3) * 256 + 384 : count * 128);
+  }
+  if (count < 3) {
+    throw AtrError("image too small");
+  }
+  sectorCount = static_cast<std::uint32_t>(count);
+}
+
+std::size_t DiskImage::sectorOffset(std::uint32_t n) const {
+  if (n == 0 || n > sectorCount) {
+    throw AtrError("sector " + std::to_string(n) + " out of range");
+  }
+  if (sectorSize == 256 && !fullBootSectors) {
+    return n <= 3 ? (n - 1) * 128u : 384u + static_cast<std::size_t>(n - 4) * 256u;
+  }
+  return static_cast<std::size_t>(n - 1) * sectorSize;
+}
+
+std::uint32_t DiskImage::sectorLength(std::uint32_t n) const {
+  return (sectorSize == 256 && n <= 3) ? 128 : sectorSize;
+}
+
+std::span<std::uint8_t> DiskImage::sector(std::uint32_t n) {
+  std::size_t at = sectorOffset(n);
+  std::size_t length = sectorLength(n);
+  if (at + length > data.size()) {
+    // Only a DiskImage filled by hand can get here; loading keeps the data whole.
+    throw AtrError("sector " + std::to_string(n) + " out of range");
+  }
+  return {data.data() + at, length};
+}
+
+std::span<const std::uint8_t> DiskImage::sector(std::uint32_t n) const {
+  return const_cast<DiskImage *>(this)->sector(n);
+}
+
+Bytes DiskImage::refreshedHeader() const {
+  Bytes h = header;
+  h.resize(kAtrHeaderSize, 0);
+  std::size_t length = data.size();
+  h[2] = static_cast<std::uint8_t>((length >> 4) & 0xFF);
+  h[3] = static_cast<std::uint8_t>((length >> 12) & 0xFF);
+  h[6] = static_cast<std::uint8_t>((length >> 20) & 0xFF);
+  return h;
+}
+
+Bytes DiskImage::imageBytes() const {
+  Bytes out = refreshedHeader();
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+void DiskImage::save(const std::u16string &path) const {
+  if (kind != ImageKind::Atr) {
+    throw AtrError("ATX and CAS images are read-only");
+  }
+  Bytes h = refreshedHeader();
+  std::u16string temporary = path + u".tmp";
+  platform::OutputFile file;
+  if (!file.create(temporary)) {
+    throw AtrError("cannot write image file");
+  }
+  bool complete = file.write(h) && file.write(data);
+  complete = file.close() && complete;
+  if (!complete) {
+    platform::deleteFile(temporary);
+    throw AtrError("error writing image file");
+  }
+  platform::deleteFile(path);
+  if (!platform::renameFile(temporary, path)) {
+    throw AtrError("cannot replace image file");
+  }
+}
+
+} // namespace atr

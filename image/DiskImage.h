@@ -1,0 +1,57 @@
+#pragma once
+#include "platform/AtrError.h"
+#include "platform/Bytes.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace atr {
+
+enum class ImageKind : std::uint32_t { Atr = 0, Atx = 1, Cas = 2 };
+
+// A block of a Turbo 2000 tape.
+struct TurboBlock {
+  std::uint8_t flagByte = 0;
+  bool checksumOk = false;
+  Bytes data;
+};
+
+// One disk or tape image held whole in memory, with sector access by 1-based
+// sector number. ATR images are read and written; ATX and CAS images are
+// converted to the same shape and are read-only.
+class DiskImage {
+public:
+  Bytes header;
+  Bytes data;
+  std::uint16_t sectorSize = 128;
+  std::uint32_t sectorCount = 0;
+  ImageKind kind = ImageKind::Atr;
+  std::vector<Bytes> tapeFiles;
+  std::vector<TurboBlock> turboBlocks;
+  bool fullBootSectors = false;
+
+  // Reads and parses an image file.
+  void open(const std::u16string &path);
+  // Parses a whole image file held in memory.
+  void load(std::span<const std::uint8_t> bytes);
+
+  std::size_t sectorOffset(std::uint32_t n) const;
+  // The logical bytes of sector n (sectorLength(n) of them), in place.
+  std::span<std::uint8_t> sector(std::uint32_t n);
+  std::span<const std::uint8_t> sector(std::uint32_t n) const;
+  std::uint32_t sectorLength(std::uint32_t n) const;
+
+  // Writes the image through path + ".tmp", which then replaces path.
+  void save(const std::u16string &path) const;
+  // The whole file as save() writes it.
+  Bytes imageBytes() const;
+
+private:
+  void loadAtr(std::span<const std::uint8_t> bytes);
+  void settleGeometry();
+  Bytes refreshedHeader() const;
+};
+
+} // namespace atr

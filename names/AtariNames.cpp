@@ -1,0 +1,167 @@
+#include "names/AtariNames.h"
+
+#include <algorithm>
+
+namespace atr {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr std::string_view kAlwaysEscaped = "\\/:*?\"<>|%";
+constexpr std::string_view kReservedDevices[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+constexpr std::size_t kNameLength = 8;
+constexpr std::size_t kExtLength = 3;
+
+void appendHexEscape(std::string &out, std::uint8_t b) {
+  out.push_back('%');
+  out.push_back(kHexDigits[b >> 4]);
+  out.push_back(kHexDigits[b & 0x0F]);
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
+bool isRetained(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '@' || c == '_' || c >= 0x80;
+}
+
+std::string takeRetained(std::string_view part, std::size_t limit, bool keepCase) {
+  std::string out;
+  for (char ch : part) {
+    if (out.size() >= limit) {
+      break;
+    }
+    auto c = static_cast<std::uint8_t>(ch);
+    if (!keepCase && c >= 'a' && c <= 'z') {
+      c = static_cast<std::uint8_t>(c - 32);
+    }
+    if (isRetained(c)) {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// Splits at the last "."; without a dot the extension is empty.
+std::pair<std::string_view, std::string_view> splitAtLastDot(std::string_view s) {
+  std::size_t dot = s.rfind('.');
+  if (dot == std::string_view::npos) {
+    return {s, {}};
+  }
+  return {s.substr(0, dot), s.substr(dot + 1)};
+}
+
+} // namespace
+
+void appendEscaped(std::string &out, const std::uint8_t *bytes, std::size_t count) {
+  while (count > 0 && bytes[count - 1] == 0x20) {
+    --count;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t b = bytes[i];
+    if (b >= 0x21 && b <= 0x7E && kAlwaysEscaped.find(static_cast<char>(b)) == std::string::npos) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      appendHexEscape(out, b);
+    }
+  }
+}
+
+std::string atariToHostName(const std::uint8_t *name8, const std::uint8_t *ext3) {
+  std::string out;
+  appendEscaped(out, name8, kNameLength);
+  std::string upper = toUpperAscii(out);
+  for (std::string_view device : kReservedDevices) {
+    if (upper == device) {
+      auto first = static_cast<std::uint8_t>(out[0]);
+      out.erase(0, 1);
+      std::string escaped;
+      appendHexEscape(escaped, first);
+      out.insert(0, escaped);
+      break;
+    }
+  }
+  std::size_t extLength = 3;
+  if (ext3[2] == 0x20) {
+    extLength = ext3[1] == 0x20 ? (ext3[0] == 0x20 ? 0 : 1) : 2;
+  }
+  if (extLength > 0) {
+    out.push_back('.');
+    appendEscaped(out, ext3, extLength);
+  }
+  // A name of dots alone ("." or "..") would name the current or the parent
+  // directory on the host; its first dot travels escaped instead.
+  if (!out.empty() && out.find_first_not_of('.') == std::string::npos) {
+    out.replace(0, 1, "%2E");
+  }
+  return out;
+}
+
+std::string decodeEscapes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t j = 0; j < s.size(); ++j) {
+    if (s[j] == '%' && j + 2 < s.size()) {
+      int hi = hexValue(s[j + 1]);
+      int lo = hexValue(s[j + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        j += 2;
+        continue;
+      }
+    }
+    out.push_back(s[j]);
+  }
+  return out;
+}
+
+std::string hostToAtariName(std::string_view hostName, bool keepCase) {
+  std::size_t separator = hostName.find_last_of("\\/");
+  if (separator != std::string_view::npos) {
+    hostName = hostName.substr(separator + 1);
+  }
+  std::string decoded = decodeEscapes(hostName);
+  auto [base, extension] = splitAtLastDot(decoded);
+  std::string name = takeRetained(base, kNameLength, keepCase);
+  std::string ext = takeRetained(extension, kExtLength, keepCase);
+  if (name.empty()) {
+    name = "NONAME";
+  }
+  return ext.empty() ? name : name + "." + ext;
+}
+
+AtariNameFields splitAtariName(std::string_view name) {
+  std::string decoded = decodeEscapes(name);
+  auto [base, extension] = splitAtLastDot(decoded);
+  AtariNameFields fields{};
+  fields.name.fill(0x20);
+  fields.ext.fill(0x20);
+  std::copy_n(base.begin(), std::min(base.size(), kNameLength), fields.name.begin());
+  std::copy_n(extension.begin(), std::min(extension.size(), kExtLength), fields.ext.begin());
+  return fields;
+}
+
+std::string toUpperAscii(std::string_view s) {
+  std::string out(s);
+  for (char &c : out) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 32);
+    }
+  }
+  return out;
+}
+
+} // namespace atr

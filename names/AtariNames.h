@@ -1,0 +1,35 @@
+#pragma once
+// The reversible mapping between Atari 8+3 directory names and host file
+// names. Anything that is not a plain printable character reaches the host as
+// a percent escape ("%" and two upper-case hex digits).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace atr {
+
+// A stored name (8 bytes) and extension (3 bytes) -> the host-side name.
+std::string atariToHostName(const std::uint8_t *name8, const std::uint8_t *ext3);
+
+// Appends one field (trailing spaces dropped, the rest escaped) to out.
+void appendEscaped(std::string &out, const std::uint8_t *bytes, std::size_t count);
+
+// A host file name -> the Atari name in host form (NAME.EXT, up to 8+3).
+std::string hostToAtariName(std::string_view hostName, bool keepCase);
+
+struct AtariNameFields {
+  std::array<std::uint8_t, 8> name;
+  std::array<std::uint8_t, 3> ext;
+};
+// An Atari name in host form -> the two space-padded directory fields.
+AtariNameFields splitAtariName(std::string_view name);
+
+// Replaces each valid "%XX" escape by the byte it denotes.
+std::string decodeEscapes(std::string_view s);
+
+// a-z -> A-Z, other bytes unchanged.
+std::string toUpperAscii(std::string_view s);
+
+} // namespace atr

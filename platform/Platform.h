@@ -1,0 +1,117 @@
+#pragma once
+// Host services. Everything the rest of the plugin needs from the operating
+// system goes through these functions; platform/win32 implements them with the
+// Windows API, platform/posix with POSIX calls and our own INI handling.
+#include "platform/Bytes.h"
+#include "platform/DateTime.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace atr::platform {
+
+// UTF-16 host paths and texts (the host's WCHAR strings).
+using HostString = std::u16string;
+
+// 100-nanosecond intervals since 1601-01-01, as in a Windows FILETIME.
+using FileTime = std::uint64_t;
+
+// ---- text -----------------------------------------------------------------
+// Conversion between UTF-16 and the system ANSI code page (POSIX: UTF-8).
+HostString toWide(std::string_view narrow);
+std::string toNarrow(std::u16string_view wide);
+
+// ---- files ----------------------------------------------------------------
+struct FileInfo {
+  bool isDirectory = false;
+  std::uint64_t size = 0;
+  FileTime lastWrite = 0;
+};
+
+// Attributes of a file or directory; nullopt when it cannot be queried.
+std::optional<FileInfo> fileInfo(const HostString &path);
+
+// Reads a whole file in chunks until a read returns nothing; nullopt when the
+// file cannot be opened. A read error ends the data.
+std::optional<Bytes> readWholeFile(const HostString &path);
+
+// Opens for reading with sharing and returns the file size and its contents up
+// to maxSize bytes; nullopt when opening or reading fails or the file is larger
+// than maxSize.
+struct LoadedFile {
+  Bytes bytes;
+  FileTime lastWrite = 0;
+};
+std::optional<LoadedFile> loadFileLimited(const HostString &path, std::uint64_t maxSize);
+
+// Reads up to count bytes from the start of a file; nullopt when it cannot be
+// opened or read.
+std::optional<Bytes> readFilePrefix(const HostString &path, std::size_t count);
+
+// A file open for writing; closed by the destructor if close() was not called.
+class OutputFile {
+public:
+  OutputFile() = default;
+  OutputFile(OutputFile &&other) noexcept;
+  OutputFile &operator=(OutputFile &&other) noexcept;
+  OutputFile(const OutputFile &) = delete;
+  OutputFile &operator=(const OutputFile &) = delete;
+  ~OutputFile();
+
+  // Creates or truncates the file; false when that fails.
+  bool create(const HostString &path);
+  // Writes everything or reports false.
+  bool write(std::span<const std::uint8_t> bytes);
+  // Sets the last-write time of the open file (errors are ignored).
+  void setLastWriteTime(FileTime time);
+  // Closes; false when the close reported an error.
+  bool close();
+
+private:
+  std::intptr_t handle_ = -1;
+};
+
+bool deleteFile(const HostString &path);
+// Renames without replacing an existing target.
+bool renameFile(const HostString &from, const HostString &to);
+// Moves from over to, replacing an existing target.
+bool replaceFile(const HostString &from, const HostString &to);
+bool createDirectory(const HostString &path);
+bool removeDirectory(const HostString &path);
+
+// ---- time -----------------------------------------------------------------
+FileTime systemTimeNow();
+// UTC file time -> local calendar time; nullopt when a conversion fails.
+std::optional<DateTime> localDateTime(FileTime utc);
+// Local calendar time -> UTC file time; nullopt when a conversion fails.
+std::optional<FileTime> fileTimeFromLocal(const DateTime &local);
+std::uint32_t tickCount();
+
+// ---- profile (INI) files ----------------------------------------------------
+// Sections and keys are matched without regard to case; a missing file or key
+// gives the default.
+int profileInt(std::u16string_view section, std::u16string_view key, int fallback,
+               const HostString &path);
+HostString profileString(std::u16string_view section, std::u16string_view key,
+                         std::u16string_view fallback, std::size_t bufferSize,
+                         const HostString &path);
+bool profileWrite(std::u16string_view section, std::u16string_view key, std::u16string_view value,
+                  const HostString &path);
+
+// ---- module, resources, user interface --------------------------------------
+// Full path of the file of the module that contains this code.
+HostString ownModulePath();
+
+// Binary resource (RT_RCDATA) of the own module by number; empty when missing.
+std::span<const std::uint8_t> findResource(int id);
+
+enum class MessageKind { Error, Warning };
+// A modal message box owned by the active window (POSIX: written to stderr).
+void showMessage(std::string_view text, std::string_view caption, MessageKind kind);
+
+unsigned logicalProcessorCount();
+
+} // namespace atr::platform

@@ -1,0 +1,285 @@
+// File services on POSIX.
+#include "platform/posix/PosixPath.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace atr::platform {
+
+namespace {
+
+constexpr std::uint64_t kEpochDifference = 11644473600ULL; // 1601 -> 1970, seconds
+
+FileTime toFileTime(const struct timespec &ts) {
+  if (ts.tv_sec < -static_cast<std::int64_t>(kEpochDifference)) {
+    return 0;
+  }
+  return (static_cast<std::uint64_t>(ts.tv_sec + static_cast<std::int64_t>(kEpochDifference))) *
+             10000000ULL +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+}
+
+struct timespec toTimespec(FileTime t) {
+  struct timespec ts {};
+  ts.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(t / 10000000ULL) -
+                                  static_cast<std::int64_t>(kEpochDifference));
+  ts.tv_nsec = static_cast<long>((t % 10000000ULL) * 100);
+  return ts;
+}
+
+// A descriptor closed on every path out.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+private:
+  int fd_;
+};
+
+bool readFully(int fd, std::uint8_t *out, std::size_t count, std::size_t &got) {
+  got = 0;
+  while (got < count) {
+    ssize_t n = ::read(fd, out + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+} // namespace
+
+std::optional<FileInfo> fileInfo(const HostString &path) {
+  struct stat st {};
+  if (path.empty() || ::stat(nativePath(path).c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  FileInfo info;
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.size = info.isDirectory ? 0 : static_cast<std::uint64_t>(st.st_size);
+  info.lastWrite = toFileTime(st.st_mtim);
+  return info;
+}
+
+std::optional<Bytes> readWholeFile(const HostString &path) {
+  Fd fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  Bytes data;
+  constexpr std::size_t kChunk = 65536;
+  for (;;) {
+    std::size_t old = data.size();
+    data.resize(old + kChunk);
+    std::size_t got = 0;
+    bool ok = readFully(fd.get(), data.data() + old, kChunk, got);
+    data.resize(old + got);
+    if (!ok || got == 0) {
+      break;
+    }
+  }
+  return data;
+}
+
+std::optional<LoadedFile> loadFileLimited(const HostString &path, std::uint64_t maxSize) {
+  Fd fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) >= maxSize) {
+    return std::nullopt;
+  }
+  LoadedFile file;
+  file.bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  if (!readFully(fd.get(), file.bytes.data(), file.bytes.size(), got) || got != file.bytes.size()) {
+    return std::nullopt;
+  }
+  file.lastWrite = toFileTime(st.st_mtim);
+  return file;
+}
+
+std::optional<Bytes> readFilePrefix(const HostString &path, std::size_t count) {
+  Fd fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return std::nullopt;
+  }
+  Bytes data(count);
+  std::size_t got = 0;
+  if (!readFully(fd.get(), data.data(), count, got)) {
+    return std::nullopt;
+  }
+  data.resize(got);
+  return data;
+}
+
+OutputFile::OutputFile(OutputFile &&other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+OutputFile &OutputFile::operator=(OutputFile &&other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::create(const HostString &path) {
+  close();
+  int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  handle_ = fd;
+  return fd >= 0;
+}
+
+bool OutputFile::write(std::span<const std::uint8_t> bytes) {
+  if (handle_ < 0) {
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void OutputFile::setLastWriteTime(FileTime time) {
+  if (handle_ < 0) {
+    return;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = toTimespec(time);
+  ::futimens(static_cast<int>(handle_), times);
+}
+
+bool OutputFile::close() {
+  if (handle_ < 0) {
+    return true;
+  }
+  int rc = ::close(static_cast<int>(handle_));
+  handle_ = -1;
+  return rc == 0;
+}
+
+bool deleteFile(const HostString &path) { return ::unlink(nativePath(path).c_str()) == 0; }
+
+bool renameFile(const HostString &from, const HostString &to) {
+  std::string target = nativePath(to);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) {
+    return false; // the Windows rename never replaces
+  }
+  return ::rename(nativePath(from).c_str(), target.c_str()) == 0;
+}
+
+bool replaceFile(const HostString &from, const HostString &to) {
+  return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
+}
+
+bool createDirectory(const HostString &path) {
+  return ::mkdir(nativePath(path).c_str(), 0777) == 0;
+}
+
+bool removeDirectory(const HostString &path) { return ::rmdir(nativePath(path).c_str()) == 0; }
+
+FileTime systemTimeNow() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return toFileTime(ts);
+}
+
+std::uint32_t tickCount() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
+                                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000000);
+}
+
+std::optional<DateTime> localDateTime(FileTime utc) {
+  struct timespec ts = toTimespec(utc);
+  struct tm tm {};
+  if (::localtime_r(&ts.tv_sec, &tm) == nullptr) {
+    return std::nullopt;
+  }
+  DateTime dt;
+  dt.year = tm.tm_year + 1900;
+  dt.month = tm.tm_mon + 1;
+  dt.day = tm.tm_mday;
+  dt.hour = tm.tm_hour;
+  dt.minute = tm.tm_min;
+  dt.second = tm.tm_sec;
+  if (dt.year < 1601 || dt.year > 30827) {
+    return std::nullopt;
+  }
+  return dt;
+}
+
+std::optional<FileTime> fileTimeFromLocal(const DateTime &local) {
+  // Same validation as SystemTimeToFileTime: a real calendar date.
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (local.year < 1601 || local.year > 30827 || local.month < 1 || local.month > 12 ||
+      local.hour < 0 || local.hour > 23 || local.minute < 0 || local.minute > 59 ||
+      local.second < 0 || local.second > 59) {
+    return std::nullopt;
+  }
+  bool leap = (local.year % 4 == 0 && local.year % 100 != 0) || local.year % 400 == 0;
+  int days = kDays[local.month - 1] + ((local.month == 2 && leap) ? 1 : 0);
+  if (local.day < 1 || local.day > days) {
+    return std::nullopt;
+  }
+  struct tm tm {};
+  tm.tm_year = local.year - 1900;
+  tm.tm_mon = local.month - 1;
+  tm.tm_mday = local.day;
+  tm.tm_hour = local.hour;
+  tm.tm_min = local.minute;
+  tm.tm_sec = local.second;
+  tm.tm_isdst = -1;
+  errno = 0;
+  time_t t = ::mktime(&tm);
+  if (t == static_cast<time_t>(-1) && errno != 0) {
+    return std::nullopt;
+  }
+  struct timespec ts {};
+  ts.tv_sec = t;
+  return toFileTime(ts);
+}
+
+} // namespace atr::platform

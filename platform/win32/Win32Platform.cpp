@@ -1,0 +1,359 @@
+// Host services on Windows: thin wrappers over the Windows API.
+#include "platform/Platform.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace atr::platform {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+const wchar_t *w(const HostString &s) { return reinterpret_cast<const wchar_t *>(s.c_str()); }
+
+FileTime fromFileTime(const FILETIME &ft) {
+  return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+FILETIME toFileTime(FileTime t) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(t & 0xFFFFFFFFu);
+  ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
+  return ft;
+}
+
+// A handle closed on every path out.
+class Handle {
+public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle &) = delete;
+  Handle &operator=(const Handle &) = delete;
+  ~Handle() {
+    if (valid()) {
+      CloseHandle(h_);
+    }
+  }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+
+private:
+  HANDLE h_;
+};
+
+bool readExactly(HANDLE h, std::uint8_t *out, std::size_t count, std::size_t &got) {
+  got = 0;
+  while (got < count) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
+    DWORD n = 0;
+    if (!ReadFile(h, out + got, chunk, &n, nullptr)) {
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += n;
+  }
+  return true;
+}
+
+} // namespace
+
+HostString toWide(std::string_view narrow) {
+  if (narrow.empty()) {
+    return {};
+  }
+  int n =
+      MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+  if (n <= 0) {
+    return {};
+  }
+  HostString out(static_cast<std::size_t>(n), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()),
+                      reinterpret_cast<wchar_t *>(out.data()), n);
+  return out;
+}
+
+std::string toNarrow(std::u16string_view wide) {
+  if (wide.empty()) {
+    return {};
+  }
+  const wchar_t *src = reinterpret_cast<const wchar_t *>(wide.data());
+  int n = WideCharToMultiByte(CP_ACP, 0, src, static_cast<int>(wide.size()), nullptr, 0, nullptr,
+                              nullptr);
+  if (n <= 0) {
+    return {};
+  }
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, src, static_cast<int>(wide.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::optional<FileInfo> fileInfo(const HostString &path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (path.empty() || !GetFileAttributesExW(w(path), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  FileInfo info;
+  info.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.size = info.isDirectory
+                  ? 0
+                  : (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.lastWrite = fromFileTime(data.ftLastWriteTime);
+  return info;
+}
+
+std::optional<Bytes> readWholeFile(const HostString &path) {
+  Handle h(CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) {
+    return std::nullopt;
+  }
+  Bytes data;
+  constexpr std::size_t kChunk = 65536;
+  for (;;) {
+    std::size_t old = data.size();
+    data.resize(old + kChunk);
+    std::size_t got = 0;
+    bool ok = readExactly(h.get(), data.data() + old, kChunk, got);
+    data.resize(old + got);
+    if (!ok || got == 0) {
+      break;
+    }
+  }
+  return data;
+}
+
+std::optional<LoadedFile> loadFileLimited(const HostString &path, std::uint64_t maxSize) {
+  Handle h(CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!h.valid()) {
+    return std::nullopt;
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h.get(), &size) || size.QuadPart < 0 ||
+      static_cast<std::uint64_t>(size.QuadPart) >= maxSize) {
+    return std::nullopt;
+  }
+  LoadedFile file;
+  file.bytes.resize(static_cast<std::size_t>(size.QuadPart));
+  std::size_t got = 0;
+  if (!readExactly(h.get(), file.bytes.data(), file.bytes.size(), got) ||
+      got != file.bytes.size()) {
+    return std::nullopt;
+  }
+  FILETIME lastWrite{};
+  if (!GetFileTime(h.get(), nullptr, nullptr, &lastWrite)) {
+    return std::nullopt;
+  }
+  file.lastWrite = fromFileTime(lastWrite);
+  return file;
+}
+
+std::optional<Bytes> readFilePrefix(const HostString &path, std::size_t count) {
+  Handle h(CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr));
+  if (!h.valid()) {
+    return std::nullopt;
+  }
+  Bytes data(count);
+  std::size_t got = 0;
+  if (!readExactly(h.get(), data.data(), count, got)) {
+    return std::nullopt;
+  }
+  data.resize(got);
+  return data;
+}
+
+OutputFile::OutputFile(OutputFile &&other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+OutputFile &OutputFile::operator=(OutputFile &&other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::create(const HostString &path) {
+  close();
+  HANDLE h = CreateFileW(w(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+bool OutputFile::write(std::span<const std::uint8_t> bytes) {
+  if (handle_ == -1) {
+    return false;
+  }
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr) || n != chunk) {
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+void OutputFile::setLastWriteTime(FileTime time) {
+  if (handle_ == -1) {
+    return;
+  }
+  FILETIME ft = toFileTime(time);
+  SetFileTime(reinterpret_cast<HANDLE>(handle_), nullptr, nullptr, &ft);
+}
+
+bool OutputFile::close() {
+  if (handle_ == -1) {
+    return true;
+  }
+  BOOL ok = CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  return ok != 0;
+}
+
+bool deleteFile(const HostString &path) { return DeleteFileW(w(path)) != 0; }
+
+bool renameFile(const HostString &from, const HostString &to) {
+  return MoveFileExW(w(from), w(to), 0) != 0;
+}
+
+bool replaceFile(const HostString &from, const HostString &to) {
+  return MoveFileExW(w(from), w(to), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool createDirectory(const HostString &path) { return CreateDirectoryW(w(path), nullptr) != 0; }
+
+bool removeDirectory(const HostString &path) { return RemoveDirectoryW(w(path)) != 0; }
+
+FileTime systemTimeNow() {
+  FILETIME ft{};
+  GetSystemTimeAsFileTime(&ft);
+  return fromFileTime(ft);
+}
+
+std::uint32_t tickCount() { return GetTickCount(); }
+
+std::optional<DateTime> localDateTime(FileTime utc) {
+  FILETIME ft = toFileTime(utc);
+  FILETIME local{};
+  SYSTEMTIME st{};
+  if (!FileTimeToLocalFileTime(&ft, &local) || !FileTimeToSystemTime(&local, &st)) {
+    return std::nullopt;
+  }
+  return DateTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
+}
+
+std::optional<FileTime> fileTimeFromLocal(const DateTime &t) {
+  if (t.year < 0 || t.year > 0xFFFF || t.month < 0 || t.month > 0xFFFF || t.day < 0 ||
+      t.day > 0xFFFF || t.hour < 0 || t.hour > 0xFFFF || t.minute < 0 || t.minute > 0xFFFF ||
+      t.second < 0 || t.second > 0xFFFF) {
+    return std::nullopt;
+  }
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>(t.year);
+  st.wMonth = static_cast<WORD>(t.month);
+  st.wDay = static_cast<WORD>(t.day);
+  st.wHour = static_cast<WORD>(t.hour);
+  st.wMinute = static_cast<WORD>(t.minute);
+  st.wSecond = static_cast<WORD>(t.second);
+  FILETIME local{};
+  FILETIME utc{};
+  if (!SystemTimeToFileTime(&st, &local) || !LocalFileTimeToFileTime(&local, &utc)) {
+    return std::nullopt;
+  }
+  return fromFileTime(utc);
+}
+
+int profileInt(std::u16string_view section, std::u16string_view key, int fallback,
+               const HostString &path) {
+  HostString s(section);
+  HostString k(key);
+  return static_cast<int>(GetPrivateProfileIntW(w(s), w(k), fallback, w(path)));
+}
+
+HostString profileString(std::u16string_view section, std::u16string_view key,
+                         std::u16string_view fallback, std::size_t bufferSize,
+                         const HostString &path) {
+  if (bufferSize == 0) {
+    return {};
+  }
+  HostString s(section);
+  HostString k(key);
+  HostString f(fallback);
+  HostString buffer(bufferSize, u'\0');
+  DWORD n = GetPrivateProfileStringW(w(s), w(k), w(f), reinterpret_cast<wchar_t *>(buffer.data()),
+                                     static_cast<DWORD>(bufferSize), w(path));
+  buffer.resize(std::min<std::size_t>(n, bufferSize - 1));
+  return buffer;
+}
+
+bool profileWrite(std::u16string_view section, std::u16string_view key, std::u16string_view value,
+                  const HostString &path) {
+  HostString s(section);
+  HostString k(key);
+  HostString v(value);
+  return WritePrivateProfileStringW(w(s), w(k), w(v), w(path)) != 0;
+}
+
+HostString ownModulePath() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&ownModulePath), &module)) {
+    return {};
+  }
+  wchar_t buffer[520];
+  DWORD n = GetModuleFileNameW(module, buffer, 520);
+  if (n == 0 || n >= 520) {
+    return {};
+  }
+  return HostString(reinterpret_cast<const char16_t *>(buffer), n);
+}
+
+std::span<const std::uint8_t> findResource(int id) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&findResource), &module)) {
+    return {};
+  }
+  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10)); // RT_RCDATA
+  if (info == nullptr) {
+    return {};
+  }
+  HGLOBAL loaded = LoadResource(module, info);
+  DWORD size = SizeofResource(module, info);
+  const void *data = loaded ? LockResource(loaded) : nullptr;
+  if (data == nullptr || size == 0) {
+    return {};
+  }
+  return {static_cast<const std::uint8_t *>(data), size};
+}
+
+void showMessage(std::string_view text, std::string_view caption, MessageKind kind) {
+  std::string t(text);
+  std::string c(caption);
+  UINT icon = kind == MessageKind::Error ? MB_ICONERROR : MB_ICONWARNING;
+  MessageBoxA(GetActiveWindow(), t.c_str(), c.c_str(), MB_OK | icon);
+}
+
+unsigned logicalProcessorCount() {
+  // Every processor group counts, not only the one of the calling thread.
+  DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return n == 0 ? 1 : static_cast<unsigned>(n);
+}
+
+} // namespace atr::platform

@@ -1,0 +1,217 @@
+#include "plugin/Archive.h"
+
+#include "settings/Settings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace atr {
+
+namespace {
+
+constexpr std::uint32_t kDosDate1980 = 0x210000; // 1 January 1980, 00:00:00
+
+constexpr int kAttrReadOnly = 0x01;
+constexpr int kAttrHidden = 0x02;
+constexpr int kAttrDirectory = 0x10;
+constexpr int kAttrArchive = 0x20;
+
+// Copies with truncation: at most capacity - 1 units and a terminating zero.
+template <class Char, class String>
+void copyTruncated(Char *out, std::size_t capacity, const String &text) {
+  std::size_t n = std::min(text.size(), capacity - 1);
+  std::copy_n(text.data(), n, out);
+  out[n] = 0;
+}
+
+// Common part of the three header variants; null at the end of the list.
+template <class Record> const FileEntry *fillCommon(ArchiveHandle &handle, Record &record) {
+  std::memset(&record, 0, sizeof record);
+  if (handle.cursor >= handle.entries.size()) {
+    return nullptr;
+  }
+  const FileEntry &entry = handle.entries[handle.cursor++];
+  record.PackSize = static_cast<std::uint32_t>(handle.image.sectorSize) * entry.sectorCount;
+  record.UnpSize = entry.size;
+  record.FileTime = static_cast<int>(packDosDateTime(entry.time, handle.archiveTime));
+  int attr = entry.isDirectory ? kAttrDirectory : 0;
+  if (entry.isLocked) {
+    attr |= kAttrReadOnly;
+  }
+  if (entry.isHidden || entry.isDeleted) {
+    attr |= kAttrHidden;
+  }
+  if (entry.isArchived) {
+    attr |= kAttrArchive;
+  }
+  record.FileAttr = attr;
+  return &entry;
+}
+
+template <class Record> int nextNarrowHeader(ArchiveHandle &handle, Record &record) {
+  const FileEntry *entry = fillCommon(handle, record);
+  if (entry == nullptr) {
+    return wcx::kEndArchive;
+  }
+  copyTruncated(record.ArcName, sizeof record.ArcName, platform::toNarrow(handle.archivePath));
+  copyTruncated(record.FileName, sizeof record.FileName,
+                platform::toNarrow(platform::toWide(entry->path)));
+  return wcx::kOk;
+}
+
+wcx::ProcessDataProc gProgress = nullptr;
+wcx::ProcessDataProcW gProgressW = nullptr;
+
+} // namespace
+
+DateTime localDateTime(platform::FileTime time) {
+  return platform::localDateTime(time).value_or(DateTime{});
+}
+
+std::uint32_t packDosDateTime(const DateTime &entryTime, platform::FileTime archiveTime) {
+  DateTime t = entryTime.year > 0 ? entryTime : localDateTime(archiveTime);
+  if (t.year <= 0 || t.year < 1980) {
+    return kDosDate1980;
+  }
+  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  return (u(t.year - 1980) << 25) | (u(t.month) << 21) | (u(t.day) << 16) | (u(t.hour) << 11) |
+         (u(t.minute) << 5) | (u(t.second) / 2);
+}
+
+std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string &path, int &openResult,
+                                               const FileSystemOpener &opener) {
+  try {
+    auto handle = std::make_unique<ArchiveHandle>();
+    handle->archivePath = path;
+    // An existing empty file becomes a new image from the chosen template once
+    // template disks are built in; until then it is not an image.
+    handle->image.open(path);
+    handle->fileSystem = opener(handle->image);
+    if (!handle->fileSystem) {
+      throw AtrError("unknown DOS format");
+    }
+    Settings settings = loadSettings();
+    handle->entries = handle->fileSystem->list(settings.ShowDeleted);
+    if (auto info = platform::fileInfo(path)) {
+      handle->archiveTime = info->lastWrite;
+    }
+    openResult = wcx::kOk;
+    return handle;
+  } catch (const std::bad_alloc &) {
+    openResult = wcx::kNoMemory;
+  } catch (...) {
+    openResult = wcx::kUnknownFormat;
+  }
+  return nullptr;
+}
+
+int nextHeader(ArchiveHandle &handle, wcx::HeaderData &record) {
+  return nextNarrowHeader(handle, record);
+}
+
+int nextHeader(ArchiveHandle &handle, wcx::HeaderDataEx &record) {
+  return nextNarrowHeader(handle, record);
+}
+
+int nextHeader(ArchiveHandle &handle, wcx::HeaderDataExW &record) {
+  const FileEntry *entry = fillCommon(handle, record);
+  if (entry == nullptr) {
+    return wcx::kEndArchive;
+  }
+  copyTruncated(record.ArcName, std::size(record.ArcName), handle.archivePath);
+  copyTruncated(record.FileName, std::size(record.FileName), platform::toWide(entry->path));
+  return wcx::kOk;
+}
+
+std::u16string joinDestination(const char16_t *destPath, const char16_t *destName) {
+  std::u16string out = destPath ? destPath : u"";
+  if (!out.empty() && out.back() != u'\\') {
+    out.push_back(u'\\');
+  }
+  out += destName ? destName : u"";
+  return out;
+}
+
+int processCurrentEntry(ArchiveHandle &handle, int operation, const std::u16string &destination) {
+  if (operation == wcx::kSkip || handle.cursor == 0) {
+    return wcx::kOk;
+  }
+  const FileEntry &entry = handle.entries[handle.cursor - 1];
+  if (entry.isDirectory) {
+    if (operation == wcx::kExtract) {
+      platform::createDirectory(destination);
+    }
+    return wcx::kOk;
+  }
+  try {
+    Bytes bytes = handle.fileSystem->read(entry);
+    if (!reportProgress(destination, static_cast<int>(bytes.size()))) {
+      return wcx::kEAborted;
+    }
+    if (operation == wcx::kExtract) {
+      DateTime time = entry.time.year >= 1 ? entry.time : localDateTime(handle.archiveTime);
+      if (!writeHostFile(destination, bytes, time)) {
+        return wcx::kEWrite;
+      }
+    }
+    return wcx::kOk;
+  } catch (const std::bad_alloc &) {
+    return wcx::kNoMemory;
+  } catch (...) {
+    return wcx::kBadData;
+  }
+}
+
+bool writeHostFile(const std::u16string &path, std::span<const std::uint8_t> bytes,
+                   const DateTime &time) {
+  platform::OutputFile file;
+  if (!file.create(path)) {
+    return false;
+  }
+  bool ok = bytes.empty() || file.write(bytes);
+  if (ok && time.year > 0) {
+    if (auto ft = platform::fileTimeFromLocal(time)) {
+      file.setLastWriteTime(*ft);
+    }
+  }
+  file.close();
+  return ok;
+}
+
+bool looksLikeImage(const std::u16string &path) {
+  auto head = platform::readFilePrefix(path, 16);
+  if (!head || head->size() < 16) {
+    return false;
+  }
+  const Bytes &b = *head;
+  return (b[0] == 0x96 && b[1] == 0x02) || std::memcmp(b.data(), "AT8X", 4) == 0 ||
+         std::memcmp(b.data(), "FUJI", 4) == 0;
+}
+
+bool isEmptyFile(const std::u16string &path) {
+  auto info = platform::fileInfo(path);
+  return !info || (!info->isDirectory && info->size == 0);
+}
+
+void setProgressCallback(wcx::ProcessDataProc callback) { gProgress = callback; }
+
+void setProgressCallbackW(wcx::ProcessDataProcW callback) { gProgressW = callback; }
+
+bool reportProgress(const std::u16string &name, int size) {
+  if (gProgressW != nullptr) {
+    std::u16string copy = name;
+    return gProgressW(copy.data(), size) != 0;
+  }
+  if (gProgress != nullptr) {
+    std::string narrow = platform::toNarrow(name);
+    return gProgress(narrow.data(), size) != 0;
+  }
+  return true;
+}
+
+void showError(std::string_view text) {
+  platform::showMessage(text, "ZORVA", platform::MessageKind::Error);
+}
+
+} // namespace atr

@@ -1,0 +1,177 @@
+// The exported entry points of the packer plugin. Each is a thin shell: it
+// checks its handle, converts strings and calls a core; nothing escapes.
+#include "plugin/Exports.h"
+#include "plugin/Archive.h"
+
+#include <new>
+
+using namespace atr;
+
+namespace {
+
+ArchiveHandle *asArchive(wcx::Handle handle) { return static_cast<ArchiveHandle *>(handle); }
+
+std::u16string wideOrEmpty(const char *s) { return s ? platform::toWide(s) : std::u16string(); }
+
+std::u16string wideOrEmpty(const wcx::WChar *s) { return s ? std::u16string(s) : std::u16string(); }
+
+wcx::Handle openArchive(const std::u16string &path, int &openResult) {
+  auto handle = openArchiveCore(path, openResult);
+  return handle.release();
+}
+
+template <class Record> int readHeader(wcx::Handle handle, Record *record) {
+  if (handle == nullptr || record == nullptr) {
+    return wcx::kBadArchive;
+  }
+  try {
+    return nextHeader(*asArchive(handle), *record);
+  } catch (const std::bad_alloc &) {
+    return wcx::kNoMemory;
+  } catch (...) {
+    return wcx::kBadData;
+  }
+}
+
+int processFile(wcx::Handle handle, int operation, const std::u16string &path,
+                const std::u16string &name) {
+  if (handle == nullptr) {
+    return wcx::kBadArchive;
+  }
+  try {
+    return processCurrentEntry(*asArchive(handle), operation,
+                               joinDestination(path.c_str(), name.c_str()));
+  } catch (const std::bad_alloc &) {
+    return wcx::kNoMemory;
+  } catch (...) {
+    return wcx::kBadData;
+  }
+}
+
+int canHandle(const std::u16string &path) {
+  try {
+    return looksLikeImage(path) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+} // namespace
+
+extern "C" {
+
+ZORVA_EXPORT wcx::Handle OpenArchive(wcx::OpenArchiveData *data) {
+  if (data == nullptr) {
+    return nullptr;
+  }
+  try {
+    return openArchive(wideOrEmpty(data->ArcName), data->OpenResult);
+  } catch (const std::bad_alloc &) {
+    data->OpenResult = wcx::kNoMemory;
+  } catch (...) {
+    data->OpenResult = wcx::kUnknownFormat;
+  }
+  return nullptr;
+}
+
+ZORVA_EXPORT wcx::Handle OpenArchiveW(wcx::OpenArchiveDataW *data) {
+  if (data == nullptr) {
+    return nullptr;
+  }
+  try {
+    return openArchive(wideOrEmpty(data->ArcName), data->OpenResult);
+  } catch (const std::bad_alloc &) {
+    data->OpenResult = wcx::kNoMemory;
+  } catch (...) {
+    data->OpenResult = wcx::kUnknownFormat;
+  }
+  return nullptr;
+}
+
+ZORVA_EXPORT int ReadHeader(wcx::Handle handle, wcx::HeaderData *record) {
+  return readHeader(handle, record);
+}
+
+ZORVA_EXPORT int ReadHeaderEx(wcx::Handle handle, wcx::HeaderDataEx *record) {
+  return readHeader(handle, record);
+}
+
+ZORVA_EXPORT int ReadHeaderExW(wcx::Handle handle, wcx::HeaderDataExW *record) {
+  return readHeader(handle, record);
+}
+
+ZORVA_EXPORT int ProcessFile(wcx::Handle handle, int operation, char *destPath, char *destName) {
+  try {
+    return processFile(handle, operation, wideOrEmpty(destPath), wideOrEmpty(destName));
+  } catch (...) {
+    return wcx::kBadData;
+  }
+}
+
+ZORVA_EXPORT int ProcessFileW(wcx::Handle handle, int operation, wcx::WChar *destPath,
+                              wcx::WChar *destName) {
+  try {
+    return processFile(handle, operation, wideOrEmpty(destPath), wideOrEmpty(destName));
+  } catch (...) {
+    return wcx::kBadData;
+  }
+}
+
+ZORVA_EXPORT int CloseArchive(wcx::Handle handle) {
+  // Destroys the entries, the file system, then the image.
+  std::unique_ptr<ArchiveHandle> owned(asArchive(handle));
+  return wcx::kOk;
+}
+
+ZORVA_EXPORT int CanYouHandleThisFile(char *fileName) {
+  try {
+    return canHandle(wideOrEmpty(fileName));
+  } catch (...) {
+    return 0;
+  }
+}
+
+ZORVA_EXPORT int CanYouHandleThisFileW(wcx::WChar *fileName) {
+  try {
+    return canHandle(wideOrEmpty(fileName));
+  } catch (...) {
+    return 0;
+  }
+}
+
+ZORVA_EXPORT int GetPackerCaps() {
+  return wcx::kCapsNew | wcx::kCapsModify | wcx::kCapsMultiple | wcx::kCapsDelete |
+         wcx::kCapsOptions | wcx::kCapsByContent | wcx::kCapsSearchText;
+}
+
+ZORVA_EXPORT void SetProcessDataProc(wcx::Handle, wcx::ProcessDataProc callback) {
+  setProgressCallback(callback);
+}
+
+ZORVA_EXPORT void SetProcessDataProcW(wcx::Handle, wcx::ProcessDataProcW callback) {
+  setProgressCallbackW(callback);
+}
+
+ZORVA_EXPORT void SetChangeVolProc(wcx::Handle, wcx::ChangeVolProc) {}
+
+ZORVA_EXPORT void SetChangeVolProcW(wcx::Handle, wcx::ChangeVolProcW) {}
+
+ZORVA_EXPORT void PackSetDefaultParams(wcx::PackDefaultParamStruct *) {}
+
+ZORVA_EXPORT int GetBackgroundFlags() { return 0; }
+
+// Packing, deleting and the setup dialog are not built into this version:
+// they refuse cleanly and change nothing.
+ZORVA_EXPORT int PackFiles(char *, char *, char *, char *, int) { return wcx::kNotSupported; }
+
+ZORVA_EXPORT int PackFilesW(wcx::WChar *, wcx::WChar *, wcx::WChar *, wcx::WChar *, int) {
+  return wcx::kNotSupported;
+}
+
+ZORVA_EXPORT int DeleteFiles(char *, char *) { return wcx::kNotSupported; }
+
+ZORVA_EXPORT int DeleteFilesW(wcx::WChar *, wcx::WChar *) { return wcx::kNotSupported; }
+
+ZORVA_EXPORT void ConfigurePacker(void *, void *) {}
+
+} // extern "C"
