@@ -3,6 +3,6 @@
 
 namespace atr {
 
-std::unique_ptr<FileSystem> createBootFs(DiskImage &) { return nullptr; }
+std::unique_ptr<FileSystem> createBootFs(DiskImage&) { return nullptr; }
 
 } // namespace atr

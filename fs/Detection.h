@@ -35,32 +35,35 @@ struct Detected {
 
 // The family tests of the factory in their fixed order (NoDOS/tape, SpartaDOS,
 // DOS XE, DOS 2 family, DOS 4); the first that matches wins.
-Detected detectFamily(const DiskImage &image);
+Detected detectFamily(const DiskImage& image);
+
+// Sets dosTag, lumoDos and lumoDos2 from the boot sectors or DOS.SYS.
+void detectDosTags(FileSystem& fs, const DiskImage& image);
 
 // A NoDOS disk: boot sector byte 0 is 0, byte 1 names a sector 2..7 whose
 // bytes 123..127 read "NoDOS".
-bool isNoDosDisk(const DiskImage &image);
+bool isNoDosDisk(const DiskImage& image);
 
 // DOS 4 cluster addressing: cluster numbers start at 8 and skip 128.
 inline std::uint32_t dos4ClusterFirstSector(std::uint32_t cluster, std::uint32_t k) {
   return cluster <= 128 ? (cluster - 8) * k + 1 : (cluster - 9) * k + 1;
 }
 // First sector of the VTOC that ends the two clusters from dirCluster.
-inline std::uint32_t dos4VtocFirstSector(const Dos4Geometry &g) {
+inline std::uint32_t dos4VtocFirstSector(const Dos4Geometry& g) {
   std::uint32_t s = (g.dirCluster - 6) * g.sectorsPerCluster - g.vtocSectors + 1;
   return g.dirCluster + 2 > 128 ? s - g.sectorsPerCluster : s;
 }
 
 // Constructors of the concrete classes, each defined beside its class.
-std::unique_ptr<FileSystem> createBootFs(DiskImage &image);
-std::unique_ptr<FileSystem> createSpartaFs(DiskImage &image, std::uint32_t sectorCount,
+std::unique_ptr<FileSystem> createBootFs(DiskImage& image);
+std::unique_ptr<FileSystem> createSpartaFs(DiskImage& image, std::uint32_t sectorCount,
                                            std::uint32_t sectorSize);
-std::unique_ptr<FileSystem> createDosXeFs(DiskImage &image);
-std::unique_ptr<FileSystem> createDos2Fs(DiskImage &image, const Dos2Layout &layout);
-std::unique_ptr<FileSystem> createDos4Fs(DiskImage &image, const Dos4Geometry &geometry);
+std::unique_ptr<FileSystem> createDosXeFs(DiskImage& image);
+std::unique_ptr<FileSystem> createDos2Fs(DiskImage& image, const Dos2Layout& layout);
+std::unique_ptr<FileSystem> createDos4Fs(DiskImage& image, const Dos4Geometry& geometry);
 
 // The DOS XE way of reading a 256-byte cluster: sectors 2x and 2x+1 on
 // 128-byte disks, sector x on 256-byte disks. Throws when out of range.
-Bytes readDosXeCluster(const DiskImage &image, std::uint32_t cluster);
+Bytes readDosXeCluster(const DiskImage& image, std::uint32_t cluster);
 
 } // namespace atr

@@ -37,9 +37,9 @@ struct FileEntry {
 // straight to the image's sector bytes, and only the caller saves the image.
 class FileSystem {
 public:
-  explicit FileSystem(DiskImage &image) : image(image) {}
-  FileSystem(const FileSystem &) = delete;
-  FileSystem &operator=(const FileSystem &) = delete;
+  explicit FileSystem(DiskImage& image) : image(image) {}
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
   virtual ~FileSystem() = default;
 
   virtual std::string dosName() const = 0;
@@ -48,14 +48,14 @@ public:
   virtual bool isReadOnly() const = 0;
   virtual std::string volumeName() const = 0;
   virtual std::vector<FileEntry> list(bool showDeleted) = 0;
-  virtual Bytes read(const FileEntry &entry) = 0;
+  virtual Bytes read(const FileEntry& entry) = 0;
   virtual void addFile(std::string_view dirPath, std::string_view name,
-                       std::span<const std::uint8_t> data, const DateTime &time) = 0;
-  virtual void remove(const FileEntry &entry) = 0;
-  virtual void undelete(const FileEntry &entry) = 0;
-  virtual void rename(const FileEntry &entry, std::string_view newName) = 0;
+                       std::span<const std::uint8_t> data, const DateTime& time) = 0;
+  virtual void remove(const FileEntry& entry) = 0;
+  virtual void undelete(const FileEntry& entry) = 0;
+  virtual void rename(const FileEntry& entry, std::string_view newName) = 0;
   virtual void makeDirectory(std::string_view parentPath, std::string_view name,
-                             const DateTime &time) = 0;
+                             const DateTime& time) = 0;
   virtual std::uint32_t freeSectors() = 0;
   virtual std::uint32_t dataBytesPerSector() const = 0;
   virtual void wipeFreeSpace() = 0;
@@ -66,11 +66,11 @@ public:
   bool lumoDos2 = false;
 
 protected:
-  DiskImage &image;
+  DiskImage& image;
 };
 
 // Recognises the DOS on an image and returns its file system, or throws
 // "unknown DOS format".
-std::unique_ptr<FileSystem> openFileSystem(DiskImage &image);
+std::unique_ptr<FileSystem> openFileSystem(DiskImage& image);
 
 } // namespace atr

@@ -28,7 +28,7 @@ bool isSpartaDos(std::span<const std::uint8_t> boot) {
   return boot[7] == 0x80 && (boot[32] == 0x11 || boot[32] == 0x20 || boot[32] == 0x21);
 }
 
-bool isDosXe(const DiskImage &image, std::span<const std::uint8_t> boot) {
+bool isDosXe(const DiskImage& image, std::span<const std::uint8_t> boot) {
   std::uint32_t s = image.sectorSize;
   if (s != 128 && s != 256) {
     return false;
@@ -40,13 +40,13 @@ bool isDosXe(const DiskImage &image, std::span<const std::uint8_t> boot) {
   try {
     Bytes cluster = readDosXeCluster(image, 4);
     return le::u16(cluster, 2) == le::u16(boot, 24);
-  } catch (const AtrError &) {
+  } catch (const AtrError&) {
     return false;
   }
 }
 
 // The root directory of a DOS 2 disk must not point outside the disk.
-bool dos2RootIsSane(const DiskImage &image) {
+bool dos2RootIsSane(const DiskImage& image) {
   std::uint32_t n = image.sectorCount;
   for (std::uint32_t i = 0; i < kRootSlots; ++i) {
     auto sector = image.sector(kRootFirstSector + i / 8);
@@ -67,7 +67,7 @@ bool dos2RootIsSane(const DiskImage &image) {
   return true;
 }
 
-std::optional<Dos2Layout> detectDos2(const DiskImage &image, std::span<const std::uint8_t> boot) {
+std::optional<Dos2Layout> detectDos2(const DiskImage& image, std::span<const std::uint8_t> boot) {
   const std::uint32_t n = image.sectorCount;
   const std::uint32_t s = image.sectorSize;
   if (!dos2RootIsSane(image)) {
@@ -122,7 +122,7 @@ std::optional<Dos2Layout> detectDos2(const DiskImage &image, std::span<const std
   return std::nullopt;
 }
 
-bool dos4Accepts(const DiskImage &image, const Dos4Geometry &g) {
+bool dos4Accepts(const DiskImage& image, const Dos4Geometry& g) {
   const std::uint32_t n = image.sectorCount;
   const std::uint32_t k = g.sectorsPerCluster;
   const std::uint32_t c = g.dirCluster;
@@ -165,7 +165,7 @@ bool dos4Accepts(const DiskImage &image, const Dos4Geometry &g) {
   return first == 0x00 || first == 0x40 || first == 0x60 || first == 0x80;
 }
 
-std::optional<Dos4Geometry> detectDos4(const DiskImage &image) {
+std::optional<Dos4Geometry> detectDos4(const DiskImage& image) {
   const std::uint32_t s = image.sectorSize;
   const std::uint32_t n = image.sectorCount;
   if (s != 128 && s != 256) {
@@ -181,7 +181,7 @@ std::optional<Dos4Geometry> detectDos4(const DiskImage &image) {
   } else {
     candidates = {{6, 66, 1}};
   }
-  for (const auto &[k, c, v] : candidates) {
+  for (const auto& [k, c, v] : candidates) {
     Dos4Geometry g{s, n, k, c, v};
     if (dos4Accepts(image, g)) {
       return g;
@@ -190,7 +190,7 @@ std::optional<Dos4Geometry> detectDos4(const DiskImage &image) {
   return std::nullopt;
 }
 
-Bytes bootArea(const DiskImage &image) {
+Bytes bootArea(const DiskImage& image) {
   Bytes joined;
   for (std::uint32_t n = 1; n <= image.sectorCount && n <= 24 && joined.size() < 3072; ++n) {
     auto sec = image.sector(n);
@@ -199,7 +199,9 @@ Bytes bootArea(const DiskImage &image) {
   return joined;
 }
 
-void detectTags(FileSystem &fs, const DiskImage &image) {
+} // namespace
+
+void detectDosTags(FileSystem& fs, const DiskImage& image) {
   fs.dosTag.clear();
   fs.lumoDos = false;
   fs.lumoDos2 = false;
@@ -212,7 +214,7 @@ void detectTags(FileSystem &fs, const DiskImage &image) {
       return;
     }
     auto rows = fs.list(false);
-    auto dosSys = std::find_if(rows.begin(), rows.end(), [](const FileEntry &e) {
+    auto dosSys = std::find_if(rows.begin(), rows.end(), [](const FileEntry& e) {
       return !e.isDirectory && toUpperAscii(e.path) == "DOS.SYS";
     });
     if (dosSys == rows.end()) {
@@ -232,14 +234,12 @@ void detectTags(FileSystem &fs, const DiskImage &image) {
         }
       }
     }
-  } catch (const AtrError &) {
+  } catch (const AtrError&) {
     // A disk whose DOS code cannot be read simply has no tag.
   }
 }
 
-} // namespace
-
-Bytes readDosXeCluster(const DiskImage &image, std::uint32_t cluster) {
+Bytes readDosXeCluster(const DiskImage& image, std::uint32_t cluster) {
   if (image.sectorSize == 256) {
     auto sec = image.sector(cluster);
     return Bytes(sec.begin(), sec.end());
@@ -255,7 +255,7 @@ Bytes readDosXeCluster(const DiskImage &image, std::uint32_t cluster) {
   return out;
 }
 
-bool isNoDosDisk(const DiskImage &image) {
+bool isNoDosDisk(const DiskImage& image) {
   if (image.kind != ImageKind::Atr || image.sectorCount < 9) {
     return false;
   }
@@ -267,7 +267,7 @@ bool isNoDosDisk(const DiskImage &image) {
   return std::memcmp(marker.data() + 123, "NoDOS", 5) == 0;
 }
 
-Detected detectFamily(const DiskImage &image) {
+Detected detectFamily(const DiskImage& image) {
   Detected found;
   if (image.kind == ImageKind::Cas || isNoDosDisk(image)) {
     found.family = FsFamily::Boot;
@@ -288,7 +288,7 @@ Detected detectFamily(const DiskImage &image) {
   return found;
 }
 
-std::unique_ptr<FileSystem> openFileSystem(DiskImage &image) {
+std::unique_ptr<FileSystem> openFileSystem(DiskImage& image) {
   Detected found = detectFamily(image);
   std::unique_ptr<FileSystem> fs;
   switch (found.family) {
@@ -319,7 +319,7 @@ std::unique_ptr<FileSystem> openFileSystem(DiskImage &image) {
   if (!fs) {
     throw AtrError("unknown DOS format");
   }
-  detectTags(*fs, image);
+  detectDosTags(*fs, image);
   return fs;
 }
 

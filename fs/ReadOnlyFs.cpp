@@ -5,17 +5,17 @@ namespace atr {
 void ReadOnlyFs::refuse() const { throw AtrError(dosName() + " disks are read-only"); }
 
 void ReadOnlyFs::addFile(std::string_view, std::string_view, std::span<const std::uint8_t>,
-                         const DateTime &) {
+                         const DateTime&) {
   refuse();
 }
 
-void ReadOnlyFs::remove(const FileEntry &) { refuse(); }
+void ReadOnlyFs::remove(const FileEntry&) { refuse(); }
 
-void ReadOnlyFs::undelete(const FileEntry &) { refuse(); }
+void ReadOnlyFs::undelete(const FileEntry&) { refuse(); }
 
-void ReadOnlyFs::rename(const FileEntry &, std::string_view) { refuse(); }
+void ReadOnlyFs::rename(const FileEntry&, std::string_view) { refuse(); }
 
-void ReadOnlyFs::makeDirectory(std::string_view, std::string_view, const DateTime &) { refuse(); }
+void ReadOnlyFs::makeDirectory(std::string_view, std::string_view, const DateTime&) { refuse(); }
 
 void ReadOnlyFs::wipeFreeSpace() { refuse(); }
 

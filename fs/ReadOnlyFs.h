@@ -11,12 +11,12 @@ public:
 
   bool isReadOnly() const override { return true; }
   void addFile(std::string_view dirPath, std::string_view name, std::span<const std::uint8_t> data,
-               const DateTime &time) override;
-  void remove(const FileEntry &entry) override;
-  void undelete(const FileEntry &entry) override;
-  void rename(const FileEntry &entry, std::string_view newName) override;
+               const DateTime& time) override;
+  void remove(const FileEntry& entry) override;
+  void undelete(const FileEntry& entry) override;
+  void rename(const FileEntry& entry, std::string_view newName) override;
   void makeDirectory(std::string_view parentPath, std::string_view name,
-                     const DateTime &time) override;
+                     const DateTime& time) override;
   void wipeFreeSpace() override;
 
 private:

@@ -13,7 +13,7 @@ constexpr std::size_t kAtrHeaderSize = 16;
 
 } // namespace
 
-void DiskImage::open(const std::u16string &path) {
+void DiskImage::open(const std::u16string& path) {
   auto bytes = platform::readWholeFile(path);
   if (!bytes) {
     throw AtrError("cannot open image file");
@@ -98,7 +98,7 @@ std::span<std::uint8_t> DiskImage::sector(std::uint32_t n) {
 }
 
 std::span<const std::uint8_t> DiskImage::sector(std::uint32_t n) const {
-  return const_cast<DiskImage *>(this)->sector(n);
+  return const_cast<DiskImage*>(this)->sector(n);
 }
 
 Bytes DiskImage::refreshedHeader() const {
@@ -117,7 +117,7 @@ Bytes DiskImage::imageBytes() const {
   return out;
 }
 
-void DiskImage::save(const std::u16string &path) const {
+void DiskImage::save(const std::u16string& path) const {
   if (kind != ImageKind::Atr) {
     throw AtrError("ATX and CAS images are read-only");
   }

@@ -33,7 +33,7 @@ public:
   bool fullBootSectors = false;
 
   // Reads and parses an image file.
-  void open(const std::u16string &path);
+  void open(const std::u16string& path);
   // Parses a whole image file held in memory.
   void load(std::span<const std::uint8_t> bytes);
 
@@ -44,7 +44,7 @@ public:
   std::uint32_t sectorLength(std::uint32_t n) const;
 
   // Writes the image through path + ".tmp", which then replaces path.
-  void save(const std::u16string &path) const;
+  void save(const std::u16string& path) const;
   // The whole file as save() writes it.
   Bytes imageBytes() const;
 

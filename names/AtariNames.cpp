@@ -14,7 +14,7 @@ constexpr std::string_view kReservedDevices[] = {
 constexpr std::size_t kNameLength = 8;
 constexpr std::size_t kExtLength = 3;
 
-void appendHexEscape(std::string &out, std::uint8_t b) {
+void appendHexEscape(std::string& out, std::uint8_t b) {
   out.push_back('%');
   out.push_back(kHexDigits[b >> 4]);
   out.push_back(kHexDigits[b & 0x0F]);
@@ -66,7 +66,7 @@ std::pair<std::string_view, std::string_view> splitAtLastDot(std::string_view s)
 
 } // namespace
 
-void appendEscaped(std::string &out, const std::uint8_t *bytes, std::size_t count) {
+void appendEscaped(std::string& out, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0 && bytes[count - 1] == 0x20) {
     --count;
   }
@@ -80,7 +80,7 @@ void appendEscaped(std::string &out, const std::uint8_t *bytes, std::size_t coun
   }
 }
 
-std::string atariToHostName(const std::uint8_t *name8, const std::uint8_t *ext3) {
+std::string atariToHostName(const std::uint8_t* name8, const std::uint8_t* ext3) {
   std::string out;
   appendEscaped(out, name8, kNameLength);
   std::string upper = toUpperAscii(out);
@@ -156,7 +156,7 @@ AtariNameFields splitAtariName(std::string_view name) {
 
 std::string toUpperAscii(std::string_view s) {
   std::string out(s);
-  for (char &c : out) {
+  for (char& c : out) {
     if (c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 32);
     }

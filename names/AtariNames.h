@@ -11,10 +11,10 @@
 namespace atr {
 
 // A stored name (8 bytes) and extension (3 bytes) -> the host-side name.
-std::string atariToHostName(const std::uint8_t *name8, const std::uint8_t *ext3);
+std::string atariToHostName(const std::uint8_t* name8, const std::uint8_t* ext3);
 
 // Appends one field (trailing spaces dropped, the rest escaped) to out.
-void appendEscaped(std::string &out, const std::uint8_t *bytes, std::size_t count);
+void appendEscaped(std::string& out, const std::uint8_t* bytes, std::size_t count);
 
 // A host file name -> the Atari name in host form (NAME.EXT, up to 8+3).
 std::string hostToAtariName(std::string_view hostName, bool keepCase);

@@ -12,7 +12,7 @@ struct DateTime {
   std::int32_t minute = 0;
   std::int32_t second = 0;
 
-  bool operator==(const DateTime &) const = default;
+  bool operator==(const DateTime&) const = default;
 };
 
 } // namespace atr

@@ -32,11 +32,11 @@ struct FileInfo {
 };
 
 // Attributes of a file or directory; nullopt when it cannot be queried.
-std::optional<FileInfo> fileInfo(const HostString &path);
+std::optional<FileInfo> fileInfo(const HostString& path);
 
 // Reads a whole file in chunks until a read returns nothing; nullopt when the
 // file cannot be opened. A read error ends the data.
-std::optional<Bytes> readWholeFile(const HostString &path);
+std::optional<Bytes> readWholeFile(const HostString& path);
 
 // Opens for reading with sharing and returns the file size and its contents up
 // to maxSize bytes; nullopt when opening or reading fails or the file is larger
@@ -45,24 +45,24 @@ struct LoadedFile {
   Bytes bytes;
   FileTime lastWrite = 0;
 };
-std::optional<LoadedFile> loadFileLimited(const HostString &path, std::uint64_t maxSize);
+std::optional<LoadedFile> loadFileLimited(const HostString& path, std::uint64_t maxSize);
 
 // Reads up to count bytes from the start of a file; nullopt when it cannot be
 // opened or read.
-std::optional<Bytes> readFilePrefix(const HostString &path, std::size_t count);
+std::optional<Bytes> readFilePrefix(const HostString& path, std::size_t count);
 
 // A file open for writing; closed by the destructor if close() was not called.
 class OutputFile {
 public:
   OutputFile() = default;
-  OutputFile(OutputFile &&other) noexcept;
-  OutputFile &operator=(OutputFile &&other) noexcept;
-  OutputFile(const OutputFile &) = delete;
-  OutputFile &operator=(const OutputFile &) = delete;
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
   // Creates or truncates the file; false when that fails.
-  bool create(const HostString &path);
+  bool create(const HostString& path);
   // Writes everything or reports false.
   bool write(std::span<const std::uint8_t> bytes);
   // Sets the last-write time of the open file (errors are ignored).
@@ -74,32 +74,32 @@ private:
   std::intptr_t handle_ = -1;
 };
 
-bool deleteFile(const HostString &path);
+bool deleteFile(const HostString& path);
 // Renames without replacing an existing target.
-bool renameFile(const HostString &from, const HostString &to);
+bool renameFile(const HostString& from, const HostString& to);
 // Moves from over to, replacing an existing target.
-bool replaceFile(const HostString &from, const HostString &to);
-bool createDirectory(const HostString &path);
-bool removeDirectory(const HostString &path);
+bool replaceFile(const HostString& from, const HostString& to);
+bool createDirectory(const HostString& path);
+bool removeDirectory(const HostString& path);
 
 // ---- time -----------------------------------------------------------------
 FileTime systemTimeNow();
 // UTC file time -> local calendar time; nullopt when a conversion fails.
 std::optional<DateTime> localDateTime(FileTime utc);
 // Local calendar time -> UTC file time; nullopt when a conversion fails.
-std::optional<FileTime> fileTimeFromLocal(const DateTime &local);
+std::optional<FileTime> fileTimeFromLocal(const DateTime& local);
 std::uint32_t tickCount();
 
 // ---- profile (INI) files ----------------------------------------------------
 // Sections and keys are matched without regard to case; a missing file or key
 // gives the default.
 int profileInt(std::u16string_view section, std::u16string_view key, int fallback,
-               const HostString &path);
+               const HostString& path);
 HostString profileString(std::u16string_view section, std::u16string_view key,
                          std::u16string_view fallback, std::size_t bufferSize,
-                         const HostString &path);
+                         const HostString& path);
 bool profileWrite(std::u16string_view section, std::u16string_view key, std::u16string_view value,
-                  const HostString &path);
+                  const HostString& path);
 
 // ---- module, resources, user interface --------------------------------------
 // Full path of the file of the module that contains this code.

@@ -19,19 +19,19 @@ constexpr int kAttrArchive = 0x20;
 
 // Copies with truncation: at most capacity - 1 units and a terminating zero.
 template <class Char, class String>
-void copyTruncated(Char *out, std::size_t capacity, const String &text) {
+void copyTruncated(Char* out, std::size_t capacity, const String& text) {
   std::size_t n = std::min(text.size(), capacity - 1);
   std::copy_n(text.data(), n, out);
   out[n] = 0;
 }
 
 // Common part of the three header variants; null at the end of the list.
-template <class Record> const FileEntry *fillCommon(ArchiveHandle &handle, Record &record) {
+template <class Record> const FileEntry* fillCommon(ArchiveHandle& handle, Record& record) {
   std::memset(&record, 0, sizeof record);
   if (handle.cursor >= handle.entries.size()) {
     return nullptr;
   }
-  const FileEntry &entry = handle.entries[handle.cursor++];
+  const FileEntry& entry = handle.entries[handle.cursor++];
   record.PackSize = static_cast<std::uint32_t>(handle.image.sectorSize) * entry.sectorCount;
   record.UnpSize = entry.size;
   record.FileTime = static_cast<int>(packDosDateTime(entry.time, handle.archiveTime));
@@ -49,8 +49,8 @@ template <class Record> const FileEntry *fillCommon(ArchiveHandle &handle, Recor
   return &entry;
 }
 
-template <class Record> int nextNarrowHeader(ArchiveHandle &handle, Record &record) {
-  const FileEntry *entry = fillCommon(handle, record);
+template <class Record> int nextNarrowHeader(ArchiveHandle& handle, Record& record) {
+  const FileEntry* entry = fillCommon(handle, record);
   if (entry == nullptr) {
     return wcx::kEndArchive;
   }
@@ -69,7 +69,7 @@ DateTime localDateTime(platform::FileTime time) {
   return platform::localDateTime(time).value_or(DateTime{});
 }
 
-std::uint32_t packDosDateTime(const DateTime &entryTime, platform::FileTime archiveTime) {
+std::uint32_t packDosDateTime(const DateTime& entryTime, platform::FileTime archiveTime) {
   DateTime t = entryTime.year > 0 ? entryTime : localDateTime(archiveTime);
   if (t.year <= 0 || t.year < 1980) {
     return kDosDate1980;
@@ -79,8 +79,8 @@ std::uint32_t packDosDateTime(const DateTime &entryTime, platform::FileTime arch
          (u(t.minute) << 5) | (u(t.second) / 2);
 }
 
-std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string &path, int &openResult,
-                                               const FileSystemOpener &opener) {
+std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string& path, int& openResult,
+                                               const FileSystemOpener& opener) {
   try {
     auto handle = std::make_unique<ArchiveHandle>();
     handle->archivePath = path;
@@ -98,7 +98,7 @@ std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string &path, int &
     }
     openResult = wcx::kOk;
     return handle;
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     openResult = wcx::kNoMemory;
   } catch (...) {
     openResult = wcx::kUnknownFormat;
@@ -106,16 +106,16 @@ std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string &path, int &
   return nullptr;
 }
 
-int nextHeader(ArchiveHandle &handle, wcx::HeaderData &record) {
+int nextHeader(ArchiveHandle& handle, wcx::HeaderData& record) {
   return nextNarrowHeader(handle, record);
 }
 
-int nextHeader(ArchiveHandle &handle, wcx::HeaderDataEx &record) {
+int nextHeader(ArchiveHandle& handle, wcx::HeaderDataEx& record) {
   return nextNarrowHeader(handle, record);
 }
 
-int nextHeader(ArchiveHandle &handle, wcx::HeaderDataExW &record) {
-  const FileEntry *entry = fillCommon(handle, record);
+int nextHeader(ArchiveHandle& handle, wcx::HeaderDataExW& record) {
+  const FileEntry* entry = fillCommon(handle, record);
   if (entry == nullptr) {
     return wcx::kEndArchive;
   }
@@ -124,7 +124,7 @@ int nextHeader(ArchiveHandle &handle, wcx::HeaderDataExW &record) {
   return wcx::kOk;
 }
 
-std::u16string joinDestination(const char16_t *destPath, const char16_t *destName) {
+std::u16string joinDestination(const char16_t* destPath, const char16_t* destName) {
   std::u16string out = destPath ? destPath : u"";
   if (!out.empty() && out.back() != u'\\') {
     out.push_back(u'\\');
@@ -133,11 +133,11 @@ std::u16string joinDestination(const char16_t *destPath, const char16_t *destNam
   return out;
 }
 
-int processCurrentEntry(ArchiveHandle &handle, int operation, const std::u16string &destination) {
+int processCurrentEntry(ArchiveHandle& handle, int operation, const std::u16string& destination) {
   if (operation == wcx::kSkip || handle.cursor == 0) {
     return wcx::kOk;
   }
-  const FileEntry &entry = handle.entries[handle.cursor - 1];
+  const FileEntry& entry = handle.entries[handle.cursor - 1];
   if (entry.isDirectory) {
     if (operation == wcx::kExtract) {
       platform::createDirectory(destination);
@@ -156,15 +156,15 @@ int processCurrentEntry(ArchiveHandle &handle, int operation, const std::u16stri
       }
     }
     return wcx::kOk;
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     return wcx::kNoMemory;
   } catch (...) {
     return wcx::kBadData;
   }
 }
 
-bool writeHostFile(const std::u16string &path, std::span<const std::uint8_t> bytes,
-                   const DateTime &time) {
+bool writeHostFile(const std::u16string& path, std::span<const std::uint8_t> bytes,
+                   const DateTime& time) {
   platform::OutputFile file;
   if (!file.create(path)) {
     return false;
@@ -179,17 +179,17 @@ bool writeHostFile(const std::u16string &path, std::span<const std::uint8_t> byt
   return ok;
 }
 
-bool looksLikeImage(const std::u16string &path) {
+bool looksLikeImage(const std::u16string& path) {
   auto head = platform::readFilePrefix(path, 16);
   if (!head || head->size() < 16) {
     return false;
   }
-  const Bytes &b = *head;
+  const Bytes& b = *head;
   return (b[0] == 0x96 && b[1] == 0x02) || std::memcmp(b.data(), "AT8X", 4) == 0 ||
          std::memcmp(b.data(), "FUJI", 4) == 0;
 }
 
-bool isEmptyFile(const std::u16string &path) {
+bool isEmptyFile(const std::u16string& path) {
   auto info = platform::fileInfo(path);
   return !info || (!info->isDirectory && info->size == 0);
 }
@@ -198,7 +198,7 @@ void setProgressCallback(wcx::ProcessDataProc callback) { gProgress = callback; 
 
 void setProgressCallbackW(wcx::ProcessDataProcW callback) { gProgressW = callback; }
 
-bool reportProgress(const std::u16string &name, int size) {
+bool reportProgress(const std::u16string& name, int size) {
   if (gProgressW != nullptr) {
     std::u16string copy = name;
     return gProgressW(copy.data(), size) != 0;

@@ -22,45 +22,45 @@ struct ArchiveHandle {
   platform::FileTime archiveTime = 0;
 };
 
-using FileSystemOpener = std::function<std::unique_ptr<FileSystem>(DiskImage &)>;
+using FileSystemOpener = std::function<std::unique_ptr<FileSystem>(DiskImage&)>;
 
 // Reads the image, recognises its DOS and lists it. On failure returns null
 // and sets openResult (14, or 11 when memory ran out); nothing is shown.
-std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string &path, int &openResult,
-                                               const FileSystemOpener &opener = openFileSystem);
+std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string& path, int& openResult,
+                                               const FileSystemOpener& opener = openFileSystem);
 
 // The next entry into one of the three header records; 10 at the end.
-int nextHeader(ArchiveHandle &handle, wcx::HeaderData &record);
-int nextHeader(ArchiveHandle &handle, wcx::HeaderDataEx &record);
-int nextHeader(ArchiveHandle &handle, wcx::HeaderDataExW &record);
+int nextHeader(ArchiveHandle& handle, wcx::HeaderData& record);
+int nextHeader(ArchiveHandle& handle, wcx::HeaderDataEx& record);
+int nextHeader(ArchiveHandle& handle, wcx::HeaderDataExW& record);
 
 // Skips, tests or extracts the entry last returned by nextHeader.
-int processCurrentEntry(ArchiveHandle &handle, int operation, const std::u16string &destination);
+int processCurrentEntry(ArchiveHandle& handle, int operation, const std::u16string& destination);
 
 // DestPath and DestName joined with one backslash; null counts as empty.
-std::u16string joinDestination(const char16_t *destPath, const char16_t *destName);
+std::u16string joinDestination(const char16_t* destPath, const char16_t* destName);
 
 // The entry's date in the host's packed DOS format (archiveTime when it has none).
-std::uint32_t packDosDateTime(const DateTime &entryTime, platform::FileTime archiveTime);
+std::uint32_t packDosDateTime(const DateTime& entryTime, platform::FileTime archiveTime);
 
 // Local calendar time of a file time; all zero when a conversion fails.
 DateTime localDateTime(platform::FileTime time);
 
 // Writes a host file whole and gives it the date (when it has one).
-bool writeHostFile(const std::u16string &path, std::span<const std::uint8_t> bytes,
-                   const DateTime &time);
+bool writeHostFile(const std::u16string& path, std::span<const std::uint8_t> bytes,
+                   const DateTime& time);
 
 // The first 16 bytes carry the ATR, ATX or CAS signature.
-bool looksLikeImage(const std::u16string &path);
+bool looksLikeImage(const std::u16string& path);
 
 // Missing, or not a directory and zero bytes long.
-bool isEmptyFile(const std::u16string &path);
+bool isEmptyFile(const std::u16string& path);
 
 // The process-wide progress callbacks and the report through them. Answers
 // true to continue, false when the user asked to stop.
 void setProgressCallback(wcx::ProcessDataProc callback);
 void setProgressCallbackW(wcx::ProcessDataProcW callback);
-bool reportProgress(const std::u16string &name, int size);
+bool reportProgress(const std::u16string& name, int size);
 
 // An error box with the caption "ZORVA".
 void showError(std::string_view text);

@@ -9,46 +9,46 @@ using namespace atr;
 
 namespace {
 
-ArchiveHandle *asArchive(wcx::Handle handle) { return static_cast<ArchiveHandle *>(handle); }
+ArchiveHandle* asArchive(wcx::Handle handle) { return static_cast<ArchiveHandle*>(handle); }
 
-std::u16string wideOrEmpty(const char *s) { return s ? platform::toWide(s) : std::u16string(); }
+std::u16string wideOrEmpty(const char* s) { return s ? platform::toWide(s) : std::u16string(); }
 
-std::u16string wideOrEmpty(const wcx::WChar *s) { return s ? std::u16string(s) : std::u16string(); }
+std::u16string wideOrEmpty(const wcx::WChar* s) { return s ? std::u16string(s) : std::u16string(); }
 
-wcx::Handle openArchive(const std::u16string &path, int &openResult) {
+wcx::Handle openArchive(const std::u16string& path, int& openResult) {
   auto handle = openArchiveCore(path, openResult);
   return handle.release();
 }
 
-template <class Record> int readHeader(wcx::Handle handle, Record *record) {
+template <class Record> int readHeader(wcx::Handle handle, Record* record) {
   if (handle == nullptr || record == nullptr) {
     return wcx::kBadArchive;
   }
   try {
     return nextHeader(*asArchive(handle), *record);
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     return wcx::kNoMemory;
   } catch (...) {
     return wcx::kBadData;
   }
 }
 
-int processFile(wcx::Handle handle, int operation, const std::u16string &path,
-                const std::u16string &name) {
+int processFile(wcx::Handle handle, int operation, const std::u16string& path,
+                const std::u16string& name) {
   if (handle == nullptr) {
     return wcx::kBadArchive;
   }
   try {
     return processCurrentEntry(*asArchive(handle), operation,
                                joinDestination(path.c_str(), name.c_str()));
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     return wcx::kNoMemory;
   } catch (...) {
     return wcx::kBadData;
   }
 }
 
-int canHandle(const std::u16string &path) {
+int canHandle(const std::u16string& path) {
   try {
     return looksLikeImage(path) ? 1 : 0;
   } catch (...) {
@@ -60,13 +60,13 @@ int canHandle(const std::u16string &path) {
 
 extern "C" {
 
-ZORVA_EXPORT wcx::Handle OpenArchive(wcx::OpenArchiveData *data) {
+ZORVA_EXPORT wcx::Handle OpenArchive(wcx::OpenArchiveData* data) {
   if (data == nullptr) {
     return nullptr;
   }
   try {
     return openArchive(wideOrEmpty(data->ArcName), data->OpenResult);
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     data->OpenResult = wcx::kNoMemory;
   } catch (...) {
     data->OpenResult = wcx::kUnknownFormat;
@@ -74,13 +74,13 @@ ZORVA_EXPORT wcx::Handle OpenArchive(wcx::OpenArchiveData *data) {
   return nullptr;
 }
 
-ZORVA_EXPORT wcx::Handle OpenArchiveW(wcx::OpenArchiveDataW *data) {
+ZORVA_EXPORT wcx::Handle OpenArchiveW(wcx::OpenArchiveDataW* data) {
   if (data == nullptr) {
     return nullptr;
   }
   try {
     return openArchive(wideOrEmpty(data->ArcName), data->OpenResult);
-  } catch (const std::bad_alloc &) {
+  } catch (const std::bad_alloc&) {
     data->OpenResult = wcx::kNoMemory;
   } catch (...) {
     data->OpenResult = wcx::kUnknownFormat;
@@ -88,19 +88,19 @@ ZORVA_EXPORT wcx::Handle OpenArchiveW(wcx::OpenArchiveDataW *data) {
   return nullptr;
 }
 
-ZORVA_EXPORT int ReadHeader(wcx::Handle handle, wcx::HeaderData *record) {
+ZORVA_EXPORT int ReadHeader(wcx::Handle handle, wcx::HeaderData* record) {
   return readHeader(handle, record);
 }
 
-ZORVA_EXPORT int ReadHeaderEx(wcx::Handle handle, wcx::HeaderDataEx *record) {
+ZORVA_EXPORT int ReadHeaderEx(wcx::Handle handle, wcx::HeaderDataEx* record) {
   return readHeader(handle, record);
 }
 
-ZORVA_EXPORT int ReadHeaderExW(wcx::Handle handle, wcx::HeaderDataExW *record) {
+ZORVA_EXPORT int ReadHeaderExW(wcx::Handle handle, wcx::HeaderDataExW* record) {
   return readHeader(handle, record);
 }
 
-ZORVA_EXPORT int ProcessFile(wcx::Handle handle, int operation, char *destPath, char *destName) {
+ZORVA_EXPORT int ProcessFile(wcx::Handle handle, int operation, char* destPath, char* destName) {
   try {
     return processFile(handle, operation, wideOrEmpty(destPath), wideOrEmpty(destName));
   } catch (...) {
@@ -108,8 +108,8 @@ ZORVA_EXPORT int ProcessFile(wcx::Handle handle, int operation, char *destPath, 
   }
 }
 
-ZORVA_EXPORT int ProcessFileW(wcx::Handle handle, int operation, wcx::WChar *destPath,
-                              wcx::WChar *destName) {
+ZORVA_EXPORT int ProcessFileW(wcx::Handle handle, int operation, wcx::WChar* destPath,
+                              wcx::WChar* destName) {
   try {
     return processFile(handle, operation, wideOrEmpty(destPath), wideOrEmpty(destName));
   } catch (...) {
@@ -123,7 +123,7 @@ ZORVA_EXPORT int CloseArchive(wcx::Handle handle) {
   return wcx::kOk;
 }
 
-ZORVA_EXPORT int CanYouHandleThisFile(char *fileName) {
+ZORVA_EXPORT int CanYouHandleThisFile(char* fileName) {
   try {
     return canHandle(wideOrEmpty(fileName));
   } catch (...) {
@@ -131,7 +131,7 @@ ZORVA_EXPORT int CanYouHandleThisFile(char *fileName) {
   }
 }
 
-ZORVA_EXPORT int CanYouHandleThisFileW(wcx::WChar *fileName) {
+ZORVA_EXPORT int CanYouHandleThisFileW(wcx::WChar* fileName) {
   try {
     return canHandle(wideOrEmpty(fileName));
   } catch (...) {
@@ -156,22 +156,22 @@ ZORVA_EXPORT void SetChangeVolProc(wcx::Handle, wcx::ChangeVolProc) {}
 
 ZORVA_EXPORT void SetChangeVolProcW(wcx::Handle, wcx::ChangeVolProcW) {}
 
-ZORVA_EXPORT void PackSetDefaultParams(wcx::PackDefaultParamStruct *) {}
+ZORVA_EXPORT void PackSetDefaultParams(wcx::PackDefaultParamStruct*) {}
 
 ZORVA_EXPORT int GetBackgroundFlags() { return 0; }
 
 // Packing, deleting and the setup dialog are not built into this version:
 // they refuse cleanly and change nothing.
-ZORVA_EXPORT int PackFiles(char *, char *, char *, char *, int) { return wcx::kNotSupported; }
+ZORVA_EXPORT int PackFiles(char*, char*, char*, char*, int) { return wcx::kNotSupported; }
 
-ZORVA_EXPORT int PackFilesW(wcx::WChar *, wcx::WChar *, wcx::WChar *, wcx::WChar *, int) {
+ZORVA_EXPORT int PackFilesW(wcx::WChar*, wcx::WChar*, wcx::WChar*, wcx::WChar*, int) {
   return wcx::kNotSupported;
 }
 
-ZORVA_EXPORT int DeleteFiles(char *, char *) { return wcx::kNotSupported; }
+ZORVA_EXPORT int DeleteFiles(char*, char*) { return wcx::kNotSupported; }
 
-ZORVA_EXPORT int DeleteFilesW(wcx::WChar *, wcx::WChar *) { return wcx::kNotSupported; }
+ZORVA_EXPORT int DeleteFilesW(wcx::WChar*, wcx::WChar*) { return wcx::kNotSupported; }
 
-ZORVA_EXPORT void ConfigurePacker(void *, void *) {}
+ZORVA_EXPORT void ConfigurePacker(void*, void*) {}
 
 } // extern "C"

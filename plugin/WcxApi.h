@@ -7,7 +7,7 @@
 namespace atr::wcx {
 
 using WChar = char16_t;
-using Handle = void *;
+using Handle = void*;
 
 // Return codes.
 constexpr int kOk = 0;
@@ -47,20 +47,20 @@ constexpr int kCapsByContent = 64;
 constexpr int kCapsSearchText = 128;
 
 struct OpenArchiveData {
-  char *ArcName;
+  char* ArcName;
   int OpenMode;
   int OpenResult;
-  char *CmtBuf;
+  char* CmtBuf;
   int CmtBufSize;
   int CmtSize;
   int CmtState;
 };
 
 struct OpenArchiveDataW {
-  WChar *ArcName;
+  WChar* ArcName;
   int OpenMode;
   int OpenResult;
-  WChar *CmtBuf;
+  WChar* CmtBuf;
   int CmtBufSize;
   int CmtSize;
   int CmtState;
@@ -78,7 +78,7 @@ struct HeaderData {
   int UnpVer;
   int Method;
   int FileAttr;
-  char *CmtBuf;
+  char* CmtBuf;
   int CmtBufSize;
   int CmtSize;
   int CmtState;
@@ -98,7 +98,7 @@ struct HeaderDataEx {
   int UnpVer;
   int Method;
   int FileAttr;
-  char *CmtBuf;
+  char* CmtBuf;
   int CmtBufSize;
   int CmtSize;
   int CmtState;
@@ -119,7 +119,7 @@ struct HeaderDataExW {
   int UnpVer;
   int Method;
   int FileAttr;
-  char *CmtBuf;
+  char* CmtBuf;
   int CmtBufSize;
   int CmtSize;
   int CmtState;
@@ -133,10 +133,10 @@ struct PackDefaultParamStruct {
   char DefaultIniName[260];
 };
 
-using ProcessDataProc = int (*)(char *fileName, int size);
-using ProcessDataProcW = int (*)(WChar *fileName, int size);
-using ChangeVolProc = int (*)(char *arcName, int mode);
-using ChangeVolProcW = int (*)(WChar *arcName, int mode);
+using ProcessDataProc = int (*)(char* fileName, int size);
+using ProcessDataProcW = int (*)(WChar* fileName, int size);
+using ChangeVolProc = int (*)(char* arcName, int mode);
+using ChangeVolProcW = int (*)(WChar* arcName, int mode);
 
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 static_assert(sizeof(HeaderData) == 584);

@@ -8,11 +8,11 @@ constexpr std::u16string_view kSection = u"ZORVA";
 constexpr std::size_t kModulePathBuffer = 520;
 constexpr std::size_t kTemplateBuffer = 64;
 
-bool readFlag(std::u16string_view key, bool fallback, const platform::HostString &path) {
+bool readFlag(std::u16string_view key, bool fallback, const platform::HostString& path) {
   return platform::profileInt(kSection, key, fallback ? 1 : 0, path) != 0;
 }
 
-void writeFlag(std::u16string_view key, bool value, const platform::HostString &path) {
+void writeFlag(std::u16string_view key, bool value, const platform::HostString& path) {
   platform::profileWrite(kSection, key, value ? u"1" : u"0", path);
 }
 
@@ -28,7 +28,7 @@ platform::HostString settingsPath() {
   return dir + u"\\zorva.ini";
 }
 
-Settings loadSettingsFrom(const platform::HostString &iniPath) {
+Settings loadSettingsFrom(const platform::HostString& iniPath) {
   Settings s;
   s.IniPath = iniPath;
   s.ShowDeleted = readFlag(u"ShowDeleted", false, iniPath);
@@ -44,7 +44,7 @@ Settings loadSettingsFrom(const platform::HostString &iniPath) {
 
 Settings loadSettings() { return loadSettingsFrom(settingsPath()); }
 
-void saveSettings(const Settings &s) {
+void saveSettings(const Settings& s) {
   if (s.IniPath.empty()) {
     return;
   }

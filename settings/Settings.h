@@ -23,8 +23,8 @@ platform::HostString settingsPath();
 // Defaults, then the INI file next to the plugin. Never fails.
 Settings loadSettings();
 // The same from a given INI file (the settings path in production).
-Settings loadSettingsFrom(const platform::HostString &iniPath);
+Settings loadSettingsFrom(const platform::HostString& iniPath);
 // Writes all seven keys to settings.IniPath; does nothing when that is empty.
-void saveSettings(const Settings &settings);
+void saveSettings(const Settings& settings);
 
 } // namespace atr

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint64_t kEpochDifference = 11644473600ULL; // 1601 -> 1970, seconds
 
-FileTime toFileTime(const struct timespec &ts) {
+FileTime toFileTime(const struct timespec& ts) {
   if (ts.tv_sec < -static_cast<std::int64_t>(kEpochDifference)) {
     return 0;
   }
@@ -36,8 +36,8 @@ struct timespec toTimespec(FileTime t) {
 class Fd {
 public:
   explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
   ~Fd() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -50,7 +50,7 @@ private:
   int fd_;
 };
 
-bool readFully(int fd, std::uint8_t *out, std::size_t count, std::size_t &got) {
+bool readFully(int fd, std::uint8_t* out, std::size_t count, std::size_t& got) {
   got = 0;
   while (got < count) {
     ssize_t n = ::read(fd, out + got, count - got);
@@ -70,7 +70,7 @@ bool readFully(int fd, std::uint8_t *out, std::size_t count, std::size_t &got) {
 
 } // namespace
 
-std::optional<FileInfo> fileInfo(const HostString &path) {
+std::optional<FileInfo> fileInfo(const HostString& path) {
   struct stat st {};
   if (path.empty() || ::stat(nativePath(path).c_str(), &st) != 0) {
     return std::nullopt;
@@ -82,7 +82,7 @@ std::optional<FileInfo> fileInfo(const HostString &path) {
   return info;
 }
 
-std::optional<Bytes> readWholeFile(const HostString &path) {
+std::optional<Bytes> readWholeFile(const HostString& path) {
   Fd fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<Bytes> readWholeFile(const HostString &path) {
   return data;
 }
 
-std::optional<LoadedFile> loadFileLimited(const HostString &path, std::uint64_t maxSize) {
+std::optional<LoadedFile> loadFileLimited(const HostString& path, std::uint64_t maxSize) {
   Fd fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return std::nullopt;
@@ -126,7 +126,7 @@ std::optional<LoadedFile> loadFileLimited(const HostString &path, std::uint64_t 
   return file;
 }
 
-std::optional<Bytes> readFilePrefix(const HostString &path, std::size_t count) {
+std::optional<Bytes> readFilePrefix(const HostString& path, std::size_t count) {
   Fd fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return std::nullopt;
@@ -140,9 +140,9 @@ std::optional<Bytes> readFilePrefix(const HostString &path, std::size_t count) {
   return data;
 }
 
-OutputFile::OutputFile(OutputFile &&other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
-OutputFile &OutputFile::operator=(OutputFile &&other) noexcept {
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = other.handle_;
@@ -153,7 +153,7 @@ OutputFile &OutputFile::operator=(OutputFile &&other) noexcept {
 
 OutputFile::~OutputFile() { close(); }
 
-bool OutputFile::create(const HostString &path) {
+bool OutputFile::create(const HostString& path) {
   close();
   int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   handle_ = fd;
@@ -198,9 +198,9 @@ bool OutputFile::close() {
   return rc == 0;
 }
 
-bool deleteFile(const HostString &path) { return ::unlink(nativePath(path).c_str()) == 0; }
+bool deleteFile(const HostString& path) { return ::unlink(nativePath(path).c_str()) == 0; }
 
-bool renameFile(const HostString &from, const HostString &to) {
+bool renameFile(const HostString& from, const HostString& to) {
   std::string target = nativePath(to);
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) {
@@ -209,15 +209,15 @@ bool renameFile(const HostString &from, const HostString &to) {
   return ::rename(nativePath(from).c_str(), target.c_str()) == 0;
 }
 
-bool replaceFile(const HostString &from, const HostString &to) {
+bool replaceFile(const HostString& from, const HostString& to) {
   return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
 }
 
-bool createDirectory(const HostString &path) {
+bool createDirectory(const HostString& path) {
   return ::mkdir(nativePath(path).c_str(), 0777) == 0;
 }
 
-bool removeDirectory(const HostString &path) { return ::rmdir(nativePath(path).c_str()) == 0; }
+bool removeDirectory(const HostString& path) { return ::rmdir(nativePath(path).c_str()) == 0; }
 
 FileTime systemTimeNow() {
   struct timespec ts {};
@@ -251,7 +251,7 @@ std::optional<DateTime> localDateTime(FileTime utc) {
   return dt;
 }
 
-std::optional<FileTime> fileTimeFromLocal(const DateTime &local) {
+std::optional<FileTime> fileTimeFromLocal(const DateTime& local) {
   // Same validation as SystemTimeToFileTime: a real calendar date.
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (local.year < 1601 || local.year > 30827 || local.month < 1 || local.month > 12 ||

@@ -15,13 +15,13 @@ std::string toNarrow(std::u16string_view wide) { return utf16ToUtf8(wide); }
 
 HostString ownModulePath() {
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void *>(&ownModulePath), &info) == 0 || info.dli_fname == nullptr) {
+  if (::dladdr(reinterpret_cast<void*>(&ownModulePath), &info) == 0 || info.dli_fname == nullptr) {
     return {};
   }
   std::string name = info.dli_fname;
   if (!name.empty() && name.front() != '/') {
     // An executable found through PATH reports a relative name; settle it.
-    if (char *resolved = ::realpath(name.c_str(), nullptr)) {
+    if (char* resolved = ::realpath(name.c_str(), nullptr)) {
       name = resolved;
       ::free(resolved);
     }

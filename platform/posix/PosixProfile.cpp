@@ -48,7 +48,7 @@ bool equalNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<std::string> readLines(const std::string &file) {
+std::vector<std::string> readLines(const std::string& file) {
   std::vector<std::string> lines;
   std::ifstream in(file, std::ios::binary);
   std::string line;
@@ -62,7 +62,7 @@ std::vector<std::string> readLines(const std::string &file) {
 }
 
 // "[name]" -> name, or nullopt when the line is no section header.
-std::optional<std::string> sectionName(const std::string &line) {
+std::optional<std::string> sectionName(const std::string& line) {
   std::string t = trim(line);
   if (t.size() < 2 || t.front() != '[') {
     return std::nullopt;
@@ -75,7 +75,7 @@ std::optional<std::string> sectionName(const std::string &line) {
 }
 
 // Splits "key = value"; nullopt for lines without "=".
-std::optional<std::pair<std::string, std::string>> keyValue(const std::string &line) {
+std::optional<std::pair<std::string, std::string>> keyValue(const std::string& line) {
   std::size_t eq = line.find('=');
   if (eq == std::string::npos) {
     return std::nullopt;
@@ -89,7 +89,7 @@ struct SectionRange {
   std::size_t header;
   std::size_t end;
 };
-std::optional<SectionRange> findSection(const std::vector<std::string> &lines,
+std::optional<SectionRange> findSection(const std::vector<std::string>& lines,
                                         std::string_view section) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto name = sectionName(lines[i]);
@@ -104,7 +104,7 @@ std::optional<SectionRange> findSection(const std::vector<std::string> &lines,
   return std::nullopt;
 }
 
-std::optional<std::string> lookup(const HostString &path, std::u16string_view section,
+std::optional<std::string> lookup(const HostString& path, std::u16string_view section,
                                   std::u16string_view key) {
   if (path.empty()) {
     return std::nullopt;
@@ -132,13 +132,13 @@ std::optional<std::string> lookup(const HostString &path, std::u16string_view se
 } // namespace
 
 int profileInt(std::u16string_view section, std::u16string_view key, int fallback,
-               const HostString &path) {
+               const HostString& path) {
   auto value = lookup(path, section, key);
   if (!value) {
     return fallback;
   }
   // Leading decimal digits (or 0x and hex digits); anything else reads as 0.
-  const std::string &v = *value;
+  const std::string& v = *value;
   std::size_t i = 0;
   bool negative = false;
   if (i < v.size() && (v[i] == '-' || v[i] == '+')) {
@@ -162,7 +162,7 @@ int profileInt(std::u16string_view section, std::u16string_view key, int fallbac
 
 HostString profileString(std::u16string_view section, std::u16string_view key,
                          std::u16string_view fallback, std::size_t bufferSize,
-                         const HostString &path) {
+                         const HostString& path) {
   HostString result;
   if (auto value = lookup(path, section, key)) {
     result = utf8ToUtf16(*value);
@@ -179,7 +179,7 @@ HostString profileString(std::u16string_view section, std::u16string_view key,
 }
 
 bool profileWrite(std::u16string_view section, std::u16string_view key, std::u16string_view value,
-                  const HostString &path) {
+                  const HostString& path) {
   if (path.empty()) {
     return false;
   }
@@ -215,7 +215,7 @@ bool profileWrite(std::u16string_view section, std::u16string_view key, std::u16
     }
   }
   std::ostringstream out;
-  for (const auto &l : lines) {
+  for (const auto& l : lines) {
     out << l << "\n";
   }
   std::string text = out.str();
@@ -224,7 +224,7 @@ bool profileWrite(std::u16string_view section, std::u16string_view key, std::u16
   if (!f.create(tmp)) {
     return false;
   }
-  bool ok = f.write({reinterpret_cast<const std::uint8_t *>(text.data()), text.size()});
+  bool ok = f.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   ok = f.close() && ok;
   if (!ok || !replaceFile(tmp, path)) {
     deleteFile(tmp);

@@ -11,9 +11,9 @@ namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
-const wchar_t *w(const HostString &s) { return reinterpret_cast<const wchar_t *>(s.c_str()); }
+const wchar_t* w(const HostString& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-FileTime fromFileTime(const FILETIME &ft) {
+FileTime fromFileTime(const FILETIME& ft) {
   return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
@@ -28,8 +28,8 @@ FILETIME toFileTime(FileTime t) {
 class Handle {
 public:
   explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
   ~Handle() {
     if (valid()) {
       CloseHandle(h_);
@@ -42,7 +42,7 @@ private:
   HANDLE h_;
 };
 
-bool readExactly(HANDLE h, std::uint8_t *out, std::size_t count, std::size_t &got) {
+bool readExactly(HANDLE h, std::uint8_t* out, std::size_t count, std::size_t& got) {
   got = 0;
   while (got < count) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
@@ -71,7 +71,7 @@ HostString toWide(std::string_view narrow) {
   }
   HostString out(static_cast<std::size_t>(n), u'\0');
   MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()),
-                      reinterpret_cast<wchar_t *>(out.data()), n);
+                      reinterpret_cast<wchar_t*>(out.data()), n);
   return out;
 }
 
@@ -79,7 +79,7 @@ std::string toNarrow(std::u16string_view wide) {
   if (wide.empty()) {
     return {};
   }
-  const wchar_t *src = reinterpret_cast<const wchar_t *>(wide.data());
+  const wchar_t* src = reinterpret_cast<const wchar_t*>(wide.data());
   int n = WideCharToMultiByte(CP_ACP, 0, src, static_cast<int>(wide.size()), nullptr, 0, nullptr,
                               nullptr);
   if (n <= 0) {
@@ -91,7 +91,7 @@ std::string toNarrow(std::u16string_view wide) {
   return out;
 }
 
-std::optional<FileInfo> fileInfo(const HostString &path) {
+std::optional<FileInfo> fileInfo(const HostString& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (path.empty() || !GetFileAttributesExW(w(path), GetFileExInfoStandard, &data)) {
     return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<FileInfo> fileInfo(const HostString &path) {
   return info;
 }
 
-std::optional<Bytes> readWholeFile(const HostString &path) {
+std::optional<Bytes> readWholeFile(const HostString& path) {
   Handle h(CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) {
@@ -126,7 +126,7 @@ std::optional<Bytes> readWholeFile(const HostString &path) {
   return data;
 }
 
-std::optional<LoadedFile> loadFileLimited(const HostString &path, std::uint64_t maxSize) {
+std::optional<LoadedFile> loadFileLimited(const HostString& path, std::uint64_t maxSize) {
   Handle h(CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!h.valid()) {
     return std::nullopt;
@@ -151,7 +151,7 @@ std::optional<LoadedFile> loadFileLimited(const HostString &path, std::uint64_t 
   return file;
 }
 
-std::optional<Bytes> readFilePrefix(const HostString &path, std::size_t count) {
+std::optional<Bytes> readFilePrefix(const HostString& path, std::size_t count) {
   Handle h(CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, 0, nullptr));
   if (!h.valid()) {
@@ -166,9 +166,9 @@ std::optional<Bytes> readFilePrefix(const HostString &path, std::size_t count) {
   return data;
 }
 
-OutputFile::OutputFile(OutputFile &&other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
-OutputFile &OutputFile::operator=(OutputFile &&other) noexcept {
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = other.handle_;
@@ -179,7 +179,7 @@ OutputFile &OutputFile::operator=(OutputFile &&other) noexcept {
 
 OutputFile::~OutputFile() { close(); }
 
-bool OutputFile::create(const HostString &path) {
+bool OutputFile::create(const HostString& path) {
   close();
   HANDLE h = CreateFileW(w(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
@@ -224,19 +224,19 @@ bool OutputFile::close() {
   return ok != 0;
 }
 
-bool deleteFile(const HostString &path) { return DeleteFileW(w(path)) != 0; }
+bool deleteFile(const HostString& path) { return DeleteFileW(w(path)) != 0; }
 
-bool renameFile(const HostString &from, const HostString &to) {
+bool renameFile(const HostString& from, const HostString& to) {
   return MoveFileExW(w(from), w(to), 0) != 0;
 }
 
-bool replaceFile(const HostString &from, const HostString &to) {
+bool replaceFile(const HostString& from, const HostString& to) {
   return MoveFileExW(w(from), w(to), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool createDirectory(const HostString &path) { return CreateDirectoryW(w(path), nullptr) != 0; }
+bool createDirectory(const HostString& path) { return CreateDirectoryW(w(path), nullptr) != 0; }
 
-bool removeDirectory(const HostString &path) { return RemoveDirectoryW(w(path)) != 0; }
+bool removeDirectory(const HostString& path) { return RemoveDirectoryW(w(path)) != 0; }
 
 FileTime systemTimeNow() {
   FILETIME ft{};
@@ -256,7 +256,7 @@ std::optional<DateTime> localDateTime(FileTime utc) {
   return DateTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
 }
 
-std::optional<FileTime> fileTimeFromLocal(const DateTime &t) {
+std::optional<FileTime> fileTimeFromLocal(const DateTime& t) {
   if (t.year < 0 || t.year > 0xFFFF || t.month < 0 || t.month > 0xFFFF || t.day < 0 ||
       t.day > 0xFFFF || t.hour < 0 || t.hour > 0xFFFF || t.minute < 0 || t.minute > 0xFFFF ||
       t.second < 0 || t.second > 0xFFFF) {
@@ -278,7 +278,7 @@ std::optional<FileTime> fileTimeFromLocal(const DateTime &t) {
 }
 
 int profileInt(std::u16string_view section, std::u16string_view key, int fallback,
-               const HostString &path) {
+               const HostString& path) {
   HostString s(section);
   HostString k(key);
   return static_cast<int>(GetPrivateProfileIntW(w(s), w(k), fallback, w(path)));
@@ -286,7 +286,7 @@ int profileInt(std::u16string_view section, std::u16string_view key, int fallbac
 
 HostString profileString(std::u16string_view section, std::u16string_view key,
                          std::u16string_view fallback, std::size_t bufferSize,
-                         const HostString &path) {
+                         const HostString& path) {
   if (bufferSize == 0) {
     return {};
   }
@@ -294,14 +294,14 @@ HostString profileString(std::u16string_view section, std::u16string_view key,
   HostString k(key);
   HostString f(fallback);
   HostString buffer(bufferSize, u'\0');
-  DWORD n = GetPrivateProfileStringW(w(s), w(k), w(f), reinterpret_cast<wchar_t *>(buffer.data()),
+  DWORD n = GetPrivateProfileStringW(w(s), w(k), w(f), reinterpret_cast<wchar_t*>(buffer.data()),
                                      static_cast<DWORD>(bufferSize), w(path));
   buffer.resize(std::min<std::size_t>(n, bufferSize - 1));
   return buffer;
 }
 
 bool profileWrite(std::u16string_view section, std::u16string_view key, std::u16string_view value,
-                  const HostString &path) {
+                  const HostString& path) {
   HostString s(section);
   HostString k(key);
   HostString v(value);
@@ -320,7 +320,7 @@ HostString ownModulePath() {
   if (n == 0 || n >= 520) {
     return {};
   }
-  return HostString(reinterpret_cast<const char16_t *>(buffer), n);
+  return HostString(reinterpret_cast<const char16_t*>(buffer), n);
 }
 
 std::span<const std::uint8_t> findResource(int id) {
@@ -336,11 +336,11 @@ std::span<const std::uint8_t> findResource(int id) {
   }
   HGLOBAL loaded = LoadResource(module, info);
   DWORD size = SizeofResource(module, info);
-  const void *data = loaded ? LockResource(loaded) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
   if (data == nullptr || size == 0) {
     return {};
   }
-  return {static_cast<const std::uint8_t *>(data), size};
+  return {static_cast<const std::uint8_t*>(data), size};
 }
 
 void showMessage(std::string_view text, std::string_view caption, MessageKind kind) {

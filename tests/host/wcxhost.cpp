@@ -26,26 +26,26 @@ using namespace atr::wcx;
 
 namespace {
 
-using OpenArchiveFn = Handle (*)(OpenArchiveData *);
-using OpenArchiveWFn = Handle (*)(OpenArchiveDataW *);
-using ReadHeaderFn = int (*)(Handle, HeaderData *);
-using ReadHeaderExFn = int (*)(Handle, HeaderDataEx *);
-using ReadHeaderExWFn = int (*)(Handle, HeaderDataExW *);
-using ProcessFileFn = int (*)(Handle, int, char *, char *);
-using ProcessFileWFn = int (*)(Handle, int, WChar *, WChar *);
+using OpenArchiveFn = Handle (*)(OpenArchiveData*);
+using OpenArchiveWFn = Handle (*)(OpenArchiveDataW*);
+using ReadHeaderFn = int (*)(Handle, HeaderData*);
+using ReadHeaderExFn = int (*)(Handle, HeaderDataEx*);
+using ReadHeaderExWFn = int (*)(Handle, HeaderDataExW*);
+using ProcessFileFn = int (*)(Handle, int, char*, char*);
+using ProcessFileWFn = int (*)(Handle, int, WChar*, WChar*);
 using CloseArchiveFn = int (*)(Handle);
-using CanHandleFn = int (*)(char *);
-using CanHandleWFn = int (*)(WChar *);
+using CanHandleFn = int (*)(char*);
+using CanHandleWFn = int (*)(WChar*);
 using IntFn = int (*)();
 using SetProcW = void (*)(Handle, ProcessDataProcW);
 
-void *gLibrary = nullptr;
+void* gLibrary = nullptr;
 
-void *symbol(const char *name) {
+void* symbol(const char* name) {
 #if defined(_WIN32)
-  void *p = reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(gLibrary), name));
+  void* p = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(gLibrary), name));
 #else
-  void *p = dlsym(gLibrary, name);
+  void* p = dlsym(gLibrary, name);
 #endif
   if (p == nullptr) {
     std::printf("missing export %s\n", name);
@@ -54,10 +54,10 @@ void *symbol(const char *name) {
   return p;
 }
 
-template <class Fn> Fn fn(const char *name) { return reinterpret_cast<Fn>(symbol(name)); }
+template <class Fn> Fn fn(const char* name) { return reinterpret_cast<Fn>(symbol(name)); }
 
 // Host paths: UTF-8 on the command line, UTF-16 for the W exports.
-std::u16string widen(const std::string &s) {
+std::u16string widen(const std::string& s) {
   std::u16string out;
   for (unsigned char c : s) {
     out.push_back(static_cast<char16_t>(c)); // the checks use ASCII paths
@@ -65,7 +65,7 @@ std::u16string widen(const std::string &s) {
   return out;
 }
 
-std::string narrow(const WChar *s) {
+std::string narrow(const WChar* s) {
   std::string out;
   for (; *s; ++s) {
     out.push_back(*s < 0x80 ? static_cast<char>(*s) : '?');
@@ -75,16 +75,29 @@ std::string narrow(const WChar *s) {
 
 int gProgressCalls = 0;
 int gStopAfter = -1;
-std::string gLastProgress;
+std::string gDest;
 
-int progressW(WChar *name, int size) {
+// The destination folder prints as DEST and separators as "/", so that runs
+// on Windows and on Linux print the same lines.
+std::string portable(std::string name) {
+  if (!gDest.empty() && name.compare(0, gDest.size(), gDest) == 0) {
+    name = "DEST" + name.substr(gDest.size());
+  }
+  for (char& c : name) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  return name;
+}
+
+int progressW(WChar* name, int size) {
   ++gProgressCalls;
-  gLastProgress = narrow(name);
-  std::printf("progress %s %d\n", gLastProgress.c_str(), size);
+  std::printf("progress %s %d\n", portable(narrow(name)).c_str(), size);
   return (gStopAfter >= 0 && gProgressCalls > gStopAfter) ? 0 : 1;
 }
 
-Handle openW(const std::string &file) {
+Handle openW(const std::string& file) {
   std::u16string name = widen(file);
   OpenArchiveDataW data{};
   data.ArcName = name.data();
@@ -94,12 +107,12 @@ Handle openW(const std::string &file) {
   return h;
 }
 
-void printEntry(const char *name, int attr, unsigned size, unsigned packSize, int time) {
+void printEntry(const char* name, int attr, unsigned size, unsigned packSize, int time) {
   std::printf("entry %s size %u pack %u attr 0x%02x time 0x%08x\n", name, size, packSize, attr,
               static_cast<unsigned>(time));
 }
 
-int listArchive(const std::string &file, const std::string &mode) {
+int listArchive(const std::string& file, const std::string& mode) {
   Handle h = nullptr;
   if (mode == "--ansi" || mode == "--ex") {
     std::string name = file;
@@ -149,7 +162,7 @@ int listArchive(const std::string &file, const std::string &mode) {
   return 0;
 }
 
-int walk(const std::string &file, int operation, const std::string &dest) {
+int walk(const std::string& file, int operation, const std::string& dest) {
   fn<SetProcW>("SetProcessDataProcW")(nullptr, &progressW);
   Handle h = openW(file);
   if (h == nullptr) {
@@ -184,13 +197,13 @@ int walk(const std::string &file, int operation, const std::string &dest) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: wcxhost PLUGIN COMMAND [ARGS]\n");
     return 2;
   }
 #if defined(_WIN32)
-  gLibrary = reinterpret_cast<void *>(LoadLibraryA(argv[1]));
+  gLibrary = reinterpret_cast<void*>(LoadLibraryA(argv[1]));
 #else
   gLibrary = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
 #endif
@@ -233,6 +246,7 @@ int main(int argc, char **argv) {
     return walk(args[0], kTest, "");
   }
   if (command == "extract" && args.size() > 1) {
+    gDest = args[1];
     return walk(args[0], kExtract, args[1]);
   }
   std::fprintf(stderr, "unknown command %s\n", command.c_str());

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Drives the real Windows plugin (zorva.wcx64) under Wine with the test host,
+# the way the file manager does, and compares what it sees with the native
+# build of the same plugin.
+#   tests/wine/run-checks.sh WIN64_BUILD_DIR NATIVE_BUILD_DIR
+set -uo pipefail
+
+win=$(cd "$1" && pwd)
+native=$(cd "$2" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+testdata=$(cd "$root/.." && pwd)/shared/testdata
+
+# A message box blocks forever when a display is present; without one it
+# returns at once.
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX="$win/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+
+work=$(mktemp -d)
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL: $*"
+}
+
+# Windows form of a host path (drive Z: maps the root of the file system).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+host_win() { (cd "$win" && wine ./wcxhost.exe zorva.wcx64 "$@" 2>/dev/null | tr -d '\r'); }
+host_native() { "$native/tests/host/wcxhost" "$native/zorva.wcx" "$@"; }
+
+expect() { # expect NAME EXPECTED ACTUAL
+  if [[ "$2" == "$3" ]]; then pass; else fail "$1: expected [$2], got [$3]"; fi
+}
+
+mkdir -p "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1 || true
+
+# ---- exports and capabilities ----------------------------------------------
+expect "GetPackerCaps/GetBackgroundFlags" $'caps 223\nbackground 0' "$(host_win caps)"
+
+# ---- CanYouHandleThisFile(W) -------------------------------------------------
+printf '\x96\x02\x80\x16\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/atr16.atr"
+printf '\x96\x02\x80\x16\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/atr15.atr"
+printf 'AT8X\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/sig.atx"
+printf 'FUJI\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/sig.cas"
+printf 'This is a plain text file, not an image.\n' >"$work/text.txt"
+mkdir -p "$work/folder.atr"
+for f in atr16.atr sig.atx sig.cas; do
+  expect "CanYouHandleThisFile $f" "canhandle 1 1" "$(host_win canhandle "$(winpath "$work/$f")")"
+done
+for f in atr15.atr text.txt missing.atr folder.atr; do
+  expect "CanYouHandleThisFile $f" "canhandle 0 0" "$(host_win canhandle "$(winpath "$work/$f")")"
+done
+
+# ---- OpenArchiveW failures --------------------------------------------------
+# An ATR of 720 empty sectors carries no DOS.
+{ printf '\x96\x02\x80\x16\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'; head -c 92160 /dev/zero; } >"$work/nodos.atr"
+for f in missing.atr folder.atr text.txt nodos.atr; do
+  expect "OpenArchiveW $f" "open null result 14" "$(host_win open "$(winpath "$work/$f")")"
+done
+
+# ---- the same listing and extraction as the native build --------------------
+# Every image that opens natively must list and extract identically through
+# the Windows DLL; one that does not open must fail the same way.
+if [[ -d "$testdata" ]]; then
+  while IFS= read -r -d '' image; do
+    name=${image#"$testdata"/}
+    nat=$(host_native list "$image")
+    wine_out=$(host_win list "$(winpath "$image")")
+    if [[ "$nat" != "$wine_out" ]]; then
+      fail "list $name differs"
+      diff <(echo "$nat") <(echo "$wine_out") | head -10
+      continue
+    fi
+    pass
+    if [[ "$nat" != open\ ok* ]]; then
+      continue
+    fi
+    mkdir -p "$work/n/$name" "$work/w/$name"
+    host_native extract "$image" "$work/n/$name" >"$work/n.log"
+    host_win extract "$(winpath "$image")" "$(winpath "$work/w/$name")" >"$work/w.log"
+    if ! diff -q "$work/n.log" "$work/w.log" >/dev/null; then
+      fail "extract log of $name differs"
+      diff "$work/n.log" "$work/w.log" | head -10
+    elif ! diff -r "$work/n/$name" "$work/w/$name" >/dev/null; then
+      fail "extracted files of $name differ"
+    else
+      pass
+    fi
+  done < <(find "$testdata" -type f \( -iname '*.atr' -o -iname '*.atx' -o -iname '*.cas' \) -print0 | sort -z)
+else
+  echo "note: no shared test images at $testdata"
+fi
+
+# ---- progress callback: "stop" ends the walk with 21 --------------------------
+sample=$(find "$testdata" -name 'dos20s_master_atrcopy.atr' 2>/dev/null | head -1)
+if [[ -n "$sample" ]] && host_native open "$sample" | grep -q 'open ok'; then
+  out=$(host_win test "$(winpath "$sample")" --stop-after 1)
+  if grep -q -- '-> 21' <<<"$out" && [[ $(grep -c '^progress' <<<"$out") == 2 ]]; then pass; else
+    fail "stop from the progress callback: $out"
+  fi
+fi
+
+echo "wine: $passed passed, $failed failed"
+((failed == 0))
