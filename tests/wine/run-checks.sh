@@ -47,6 +47,19 @@ mkdir -p "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1 || true
 
+# ---- the DLL itself: undecorated exports, only system DLLs imported ----------
+dump=$(x86_64-w64-mingw32-objdump -p "$win/zorva.wcx64")
+for export in OpenArchive OpenArchiveW ReadHeader ReadHeaderEx ReadHeaderExW ProcessFile \
+  ProcessFileW CloseArchive CanYouHandleThisFile CanYouHandleThisFileW GetPackerCaps \
+  SetProcessDataProc SetProcessDataProcW SetChangeVolProc SetChangeVolProcW \
+  PackSetDefaultParams GetBackgroundFlags PackFiles PackFilesW DeleteFiles DeleteFilesW \
+  ConfigurePacker; do
+  if grep -qE "^\s+\[ *[0-9]+\] $export\$" <<<"$dump"; then pass; else fail "export $export missing"; fi
+done
+imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+extra=$(tr ' ' '\n' <<<"$imports" | grep -vxE 'kernel32\.dll|user32\.dll|msvcrt\.dll|advapi32\.dll|' || true)
+if [[ -z "$extra" ]]; then pass; else fail "imports beyond system DLLs: $extra"; fi
+
 # ---- exports and capabilities ----------------------------------------------
 expect "GetPackerCaps/GetBackgroundFlags" $'caps 223\nbackground 0' "$(host_win caps)"
 
