@@ -1,0 +1,41 @@
+#pragma once
+// Freshly formatted DOS 2 family disks built in memory, and an independent
+// check of a DOS 2 family disk's VTOC against the files on it.
+#include "fs/Detection.h"
+#include "image/DiskImage.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorva::test {
+
+struct Dos2Format {
+  atr::Dos2Variant variant = atr::Dos2Variant::Dos2;
+  std::uint32_t sectorCount = 720;
+  std::uint16_t sectorSize = 128;
+  std::uint32_t clusterSize = 1; // LiteDOS only: 1, 2, 4, ... 64
+};
+
+// The usual geometries.
+Dos2Format dos1Format();                               // 720 x 128
+Dos2Format dos2Format(std::uint16_t sectorSize = 128); // 720 sectors
+Dos2Format dos25Format();                              // 1040 x 128
+Dos2Format myDosFormat(std::uint32_t sectorCount = 720, std::uint16_t sectorSize = 128);
+Dos2Format liteDosFormat(std::uint32_t clusterSize, std::uint32_t sectorCount = 720);
+
+// An empty ATR image of the given geometry (256-byte disks get the three
+// short boot sectors), all bytes zero.
+atr::DiskImage blankImage(std::uint32_t sectorCount, std::uint16_t sectorSize);
+
+// An empty, freshly formatted disk: boot sector header, VTOC with every
+// sector free except the boot sectors, the VTOC and the root directory.
+atr::DiskImage formatDos2Disk(const Dos2Format& format);
+
+// Everything wrong with a DOS 2 family disk that a real DOS would trip over:
+// free counters that differ from the bitmap, sectors both free and in use,
+// sectors in two chains, broken chains, wrong file numbers and sector counts.
+// Empty when the disk is consistent.
+std::vector<std::string> dos2Inconsistencies(const atr::DiskImage& image);
+
+} // namespace zorva::test

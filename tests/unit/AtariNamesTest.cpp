@@ -1,0 +1,183 @@
+#include "names/AtariNames.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using atr::atariToHostName;
+using atr::decodeEscapes;
+using atr::hostToAtariName;
+using atr::splitAtariName;
+using atr::toUpperAscii;
+
+// Builds the two padded fields from strings (which may hold any bytes).
+std::string hostName(std::string name, std::string ext) {
+  name.resize(8, ' ');
+  ext.resize(3, ' ');
+  return atariToHostName(reinterpret_cast<const std::uint8_t*>(name.data()),
+                         reinterpret_cast<const std::uint8_t*>(ext.data()));
+}
+
+struct AtariToHostCase {
+  std::string name;
+  std::string ext;
+  std::string host;
+};
+
+TEST(AtariNames, AtariToHost) {
+  const AtariToHostCase cases[] = {
+      {"DOS", "SYS", "DOS.SYS"},
+      {"DOS", "", "DOS"},
+      {"MY FILE", "BAS", "MY%20FILE.BAS"},
+      {" LEAD", "", "%20LEAD"},
+      {"CON", "", "%43ON"},
+      {"con", "", "%63on"},
+      {"nul", "", "%6Eul"},
+      {"Com9", "", "%43om9"},
+      {"LPT1", "", "%4CPT1"},
+      {"AUX", "DAT", "%41UX.DAT"},
+      {"CONX", "", "CONX"},
+      {"COM10", "", "COM10"},
+      {"LPT", "", "LPT"},
+      {"PRN2", "", "PRN2"},
+      {std::string("\x00\x1F\x7F\xFF", 4), "", "%00%1F%7F%FF"},
+      {"\xC1"
+       "BC",
+       "COM", "%C1BC.COM"},
+      {"EOL\x9B", "", "EOL%9B"},
+      {"A", "C", "A.C"},
+      {"A", " A", "A.%20A"},
+      {"A", "A B", "A.A%20B"},
+      {"", "EXT", ".EXT"},
+      {"", "", ""},
+      {"\\/:*?", "\"<>", "%5C%2F%3A%2A%3F.%22%3C%3E"},
+      {"|%", "", "%7C%25"},
+      {"a.b", "", "a.b"},
+      // Names of dots alone would address the current or parent directory.
+      {".", "", "%2E"},
+      {"..", "", "%2E."},
+      {".", ".", "%2E.."},
+      {"...A", "", "...A"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hostName(c.name, c.ext), c.host) << c.name << "|" << c.ext;
+  }
+}
+
+TEST(AtariNames, HostToAtari) {
+  const struct {
+    std::string host;
+    bool keepCase;
+    std::string atari;
+  } cases[] = {
+      {"readme.txt", false, "README.TXT"},
+      {"readme.txt", true, "readme.txt"},
+      {"my game.xex", false, "MYGAME.XEX"},
+      {"VERYLONGNAME.TEXT", false, "VERYLONG.TEX"},
+      {"a.b.c", false, "AB.C"},
+      {".profile", false, "NONAME.PRO"},
+      {"%C1BC.COM", false,
+       "\xC1"
+       "BC.COM"},
+      {"x+y", false, "XY"},
+      {"!!!", false, "NONAME"},
+      {"%43ON.TXT", false, "CON.TXT"},
+      {"C:\\dir\\sub\\game.xex", false, "GAME.XEX"},
+      {"dir/sub/game.xex", false, "GAME.XEX"},
+      {"a-b@c_d.e-f", false, "A-B@C_D.E-F"},
+      {"na\xE9me.t\xFFt", false, "NA\xE9ME.T\xFFT"},
+      {"name.", false, "NAME"},
+      {"%2E", false, "NONAME"},
+      {"", false, "NONAME"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hostToAtariName(c.host, c.keepCase), c.atari) << c.host;
+  }
+}
+
+TEST(AtariNames, DecodeEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"%4a", "J"},     {"%4A%4b", "JK"}, {"%", "%"},
+      {"a%", "a%"},     {"%4", "%4"},     {"%zz1", "%zz1"},
+      {"%%41", "%A"},   {"100%", "100%"}, {"%00", std::string(1, '\0')},
+      {"x%2Ey", "x.y"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(decodeEscapes(in), out) << in;
+  }
+}
+
+TEST(AtariNames, SplitAtariName) {
+  const struct {
+    std::string in;
+    std::string name;
+    std::string ext;
+  } cases[] = {
+      {"ABCDEFGHIJ.EXTRA", "ABCDEFGH", "EXT"},
+      {"A", "A       ", "   "},
+      {"a.b", "a       ", "b  "},
+      {"%C1.%9B", "\xC1       ", "\x9B  "},
+      {"MY%20FILE.BAS", "MY FILE ", "BAS"},
+      {".EXT", "        ", "EXT"},
+      {"A.B.C", "A.B     ", "C  "},
+  };
+  for (const auto& c : cases) {
+    auto fields = splitAtariName(c.in);
+    EXPECT_EQ(std::string(fields.name.begin(), fields.name.end()), c.name) << c.in;
+    EXPECT_EQ(std::string(fields.ext.begin(), fields.ext.end()), c.ext) << c.in;
+  }
+}
+
+TEST(AtariNames, ToUpperAscii) { EXPECT_EQ(toUpperAscii("abz{`AZ09\xE9"), "ABZ{`AZ09\xE9"); }
+
+// Every 8+3 pair of retained characters survives the trip to the host and
+// back; every pair of any bytes survives atariToHostName + splitAtariName.
+TEST(AtariNames, RoundTrips) {
+  const std::string retained =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-@_\x80\x9B\xC1\xFF";
+  std::mt19937 random(12345);
+  for (int round = 0; round < 2000; ++round) {
+    std::string name(1 + random() % 8, ' ');
+    std::string ext(random() % 4, ' ');
+    for (char& c : name) {
+      c = retained[random() % retained.size()];
+    }
+    for (char& c : ext) {
+      c = retained[random() % retained.size()];
+    }
+    std::string host = hostName(name, ext);
+    EXPECT_EQ(hostToAtariName(host, true), ext.empty() ? name : name + "." + ext) << host;
+  }
+  for (int round = 0; round < 2000; ++round) {
+    std::string name(8, ' ');
+    std::string ext(3, ' ');
+    for (char& c : name) {
+      c = static_cast<char>(random() % 256);
+    }
+    for (char& c : ext) {
+      c = static_cast<char>(random() % 256);
+    }
+    if (name.find_first_not_of(' ') == std::string::npos) {
+      continue; // a blank name field has no host form to come back from
+    }
+    std::string host = hostName(name, ext);
+    ASSERT_EQ(host.find_first_of("\\/:*?\"<>|"), std::string::npos) << host;
+    auto fields = splitAtariName(host);
+    // Trailing blanks of the name field are lost on the way, inner ones kept.
+    std::string back(fields.name.begin(), fields.name.end());
+    std::string backExt(fields.ext.begin(), fields.ext.end());
+    if ((name + ext).find('.') == std::string::npos) { // a dot is not escaped
+      EXPECT_EQ(back, name) << host;
+      EXPECT_EQ(backExt, ext) << host;
+    }
+  }
+}
+
+TEST(AtariNames, DroppedCharactersAreLost) {
+  EXPECT_EQ(hostToAtariName(hostName("MY FILE", "B S"), false), "MYFILE.BS");
+}
+
+} // namespace
