@@ -30,6 +30,10 @@ atr::DiskImage blankImage(std::uint32_t sectorCount, std::uint16_t sectorSize);
 
 // An empty, freshly formatted disk: boot sector header, VTOC with every
 // sector free except the boot sectors, the VTOC and the root directory.
+// MyDOS disks get the VTOC code that spans just enough 128-byte units for the
+// bitmap ((code - 1) * 128 bytes, over as many sectors as that needs). Real
+// MyDOS sizes its VTOC differently once it needs more than two sectors, so
+// the big MyDOS disks made here are for tests, not for the real DOS.
 atr::DiskImage formatDos2Disk(const Dos2Format& format);
 
 // Everything wrong with a DOS 2 family disk that a real DOS would trip over:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -449,6 +450,66 @@ TEST(Dos2Fs, TagsChangeTheName) {
     auto fs = open(image);
     EXPECT_EQ(fs->dosName(), c.name);
     EXPECT_EQ(fs->hasDirectories(), c.directories);
+  }
+}
+
+// Damaged disks: whatever the bytes of the VTOC, the directories and the
+// sector trailers say, every operation either works or raises AtrError.
+TEST(Dos2Fs, SurvivesDamagedDisks) {
+  const Dos2Format formats[] = {zorva::test::myDosFormat(720), zorva::test::dos25Format(),
+                                zorva::test::liteDosFormat(2), zorva::test::dos1Format(),
+                                zorva::test::myDosFormat(1440, 256)};
+  std::mt19937 random(99);
+  for (const auto& format : formats) {
+    DiskImage pristine = zorva::test::formatDos2Disk(format);
+    {
+      auto fs = open(pristine);
+      if (fs->hasDirectories()) {
+        fs->makeDirectory("", "SUB", {});
+        fs->addFile("SUB", "IN.DAT", pattern(700), {});
+      }
+      for (int i = 0; i < 6; ++i) {
+        fs->addFile("", "F" + std::to_string(i), pattern(150 * i + 20), {});
+      }
+      fs->remove(row(*fs, "F2"));
+    }
+    for (int round = 0; round < 60; ++round) {
+      DiskImage image = pristine;
+      // Hit the VTOC, the root and the first data sectors hardest.
+      for (int hit = 0; hit < 12; ++hit) {
+        const std::uint32_t targets[] = {
+            360, 361, 362, 4 + static_cast<std::uint32_t>(random() % 40),
+            1 + static_cast<std::uint32_t>(random() % image.sectorCount)};
+        auto bytes = image.sector(targets[random() % 5]);
+        bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+      }
+      std::unique_ptr<FileSystem> fs;
+      try {
+        fs = open(image);
+      } catch (const AtrError&) {
+        continue;
+      }
+      auto attempt = [](const std::function<void()>& f) {
+        try {
+          f();
+        } catch (const AtrError&) {
+        }
+      };
+      attempt([&] {
+        for (const auto& r : fs->list(true)) {
+          attempt([&] { fs->read(r); });
+        }
+      });
+      attempt([&] { fs->addFile("", "NEW.DAT", pattern(900), {}); });
+      attempt([&] { fs->makeDirectory("", "NEWDIR", {}); });
+      attempt([&] {
+        for (const auto& r : fs->list(true)) {
+          attempt([&] { r.isDeleted ? fs->undelete(r) : fs->remove(r); });
+        }
+      });
+      attempt([&] { fs->wipeFreeSpace(); });
+      attempt([&] { fs->freeSectors(); });
+    }
   }
 }
 
