@@ -8,6 +8,7 @@
 #include "names/AtariNames.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -52,12 +53,98 @@ bool isLive(std::uint8_t flag) { return flag != 0 && (flag & kDeleted) == 0; }
 
 } // namespace
 
+namespace {
+
+// What a walk along a chain from some sector yields: the bytes it gathers and
+// whether it ends badly. Both depend only on the sector it starts from, so one
+// listing works them out once per sector, however many slots share a chain.
+struct ChainTotal {
+  std::uint64_t bytes = 0;
+  bool damaged = false;
+};
+
+class ChainTotals {
+public:
+  ChainTotals(const DiskImage& image, std::uint32_t sectorCount, bool dos1)
+      : image_(image), sectorCount_(sectorCount), dos1_(dos1) {}
+
+  ChainTotal from(std::uint32_t first, bool wide) {
+    auto& known = known_[wide ? 1 : 0];
+    struct Step {
+      std::uint32_t sector;
+      std::uint32_t bytes;
+    };
+    std::vector<Step> path;
+    std::map<std::uint32_t, std::size_t> onPath;
+    ChainTotal rest;
+    std::uint32_t s = first;
+    while (true) {
+      if (s == 0) {
+        break;
+      }
+      if (s > sectorCount_) {
+        rest.damaged = true;
+        break;
+      }
+      if (auto it = known.find(s); it != known.end()) {
+        rest = it->second;
+        break;
+      }
+      if (auto it = onPath.find(s); it != onPath.end()) {
+        // A loop: every sector on it gathers the whole loop and then stops.
+        ChainTotal loop{0, true};
+        for (std::size_t i = it->second; i < path.size(); ++i) {
+          loop.bytes += path[i].bytes;
+        }
+        for (std::size_t i = it->second; i < path.size(); ++i) {
+          known[path[i].sector] = loop;
+        }
+        path.resize(it->second);
+        rest = loop;
+        break;
+      }
+      auto bytes = image_.sector(s);
+      const std::size_t length = bytes.size();
+      const std::uint8_t high = bytes[length - 3];
+      const std::uint32_t next = ((wide ? high : (high & 3u)) << 8) + bytes[length - 2];
+      const auto room = static_cast<std::uint32_t>(length - 3);
+      const std::uint8_t used = bytes[length - 1];
+      std::uint32_t taken = 0;
+      if (dos1_) {
+        taken = next != 0 ? room : std::min<std::uint32_t>(room, used & 0x7Fu);
+      } else {
+        taken = std::min<std::uint32_t>(room, used);
+      }
+      onPath.emplace(s, path.size());
+      path.push_back({s, taken});
+      s = next;
+    }
+    for (auto step = path.rbegin(); step != path.rend(); ++step) {
+      rest.bytes += step->bytes;
+      known[step->sector] = rest;
+    }
+    return first == 0 ? ChainTotal{} : rest;
+  }
+
+private:
+  const DiskImage& image_;
+  std::uint32_t sectorCount_;
+  bool dos1_;
+  std::map<std::uint32_t, ChainTotal> known_[2];
+};
+
+} // namespace
+
 struct Dos2Fs::DirectoryWalk {
+  DirectoryWalk(const DiskImage& image, std::uint32_t sectorCount, bool dos1)
+      : chains(image, sectorCount, dos1) {}
+
   bool showDeleted = false;
   std::vector<FileEntry> rows;
   // Directories whose contents were listed already: a disk whose directories
   // point at each other (or share one) lists each of them once.
   std::set<std::uint32_t> listed;
+  ChainTotals chains;
 };
 
 Dos2Fs::Dos2Fs(DiskImage& image, const Dos2Layout& layout)
@@ -254,13 +341,14 @@ void Dos2Fs::recountFree() {
   }
 }
 
-std::vector<std::uint32_t> Dos2Fs::allocateSectors(std::uint64_t count) {
+// Takes sectors up to highest, first fit from sector 1.
+std::vector<std::uint32_t> Dos2Fs::allocateSectors(std::uint64_t count, std::uint32_t highest) {
   std::vector<std::uint32_t> taken;
   // Only the boot sectors of a 256-byte disk are short; a file sector there
   // would not hold a full share of data, so such sectors are never handed out.
   auto usable = [&](std::uint32_t s) { return image.sectorLength(s) == image.sectorSize; };
   if (variant_ != Dos2Variant::LiteDos) {
-    for (std::uint32_t s = 1; s <= maxSector() && taken.size() < count; ++s) {
+    for (std::uint32_t s = 1; s <= highest && taken.size() < count; ++s) {
       if (isSectorFree(s) && usable(s)) {
         taken.push_back(s);
       }
@@ -269,7 +357,7 @@ std::vector<std::uint32_t> Dos2Fs::allocateSectors(std::uint64_t count) {
     const std::uint32_t k = clusterSize_;
     for (std::uint32_t c = 0; c <= sectorCount_ / k && taken.size() < count; ++c) {
       std::uint64_t d = static_cast<std::uint64_t>(c) * k;
-      if (d < 1 || d + k - 1 > sectorCount_ || !isSectorFree(static_cast<std::uint32_t>(d))) {
+      if (d < 1 || d + k - 1 > highest || !isSectorFree(static_cast<std::uint32_t>(d))) {
         continue;
       }
       for (std::uint32_t i = 0; i < k && taken.size() < count; ++i) {
@@ -400,7 +488,7 @@ bool Dos2Fs::deletedUsesWideLinks() const {
 // Listing and reading
 
 std::vector<FileEntry> Dos2Fs::list(bool showDeleted) {
-  DirectoryWalk walk;
+  DirectoryWalk walk(image, sectorCount_, variant_ == Dos2Variant::Dos1);
   walk.showDeleted = showDeleted;
   listDirectory(walk, 0, {}, 0);
   return std::move(walk.rows);
@@ -458,8 +546,8 @@ void Dos2Fs::listDirectory(DirectoryWalk& walk, std::uint32_t dirStart, const st
     } else {
       wide = (flag & kWideLinks) != 0;
     }
-    Chain chain = walkChain(row.firstSector, wide, nullptr);
-    row.size = chain.bytes;
+    const ChainTotal chain = walk.chains.from(row.firstSector, wide);
+    row.size = static_cast<std::uint32_t>(chain.bytes);
     row.chainDamaged = chain.damaged;
     walk.rows.push_back(std::move(row));
   }
@@ -620,7 +708,10 @@ void Dos2Fs::addFile(std::string_view dirPath, std::string_view name,
   const bool wide = usesWideLinks();
   const std::uint64_t per = dataBytesPerSector();
   const std::uint64_t count = std::max<std::uint64_t>(1, (data.size() + per - 1) / per);
-  const std::vector<std::uint32_t> sectors = allocateSectors(count);
+  // A narrow link holds ten bits of the next sector number: a file linked
+  // that way must stay below sector 1024 or its chain would be cut.
+  const std::uint32_t highest = wide ? maxSector() : std::min<std::uint32_t>(maxSector(), 1023);
+  const std::vector<std::uint32_t> sectors = allocateSectors(count, highest);
 
   std::size_t offset = 0;
   for (std::size_t j = 0; j < sectors.size(); ++j) {

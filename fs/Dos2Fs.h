@@ -65,7 +65,7 @@ private:
   std::uint32_t findDirectory(std::string_view path);
   int findSlotByName(std::uint32_t dir, const Name11& name);
   int findFreeSlot(std::uint32_t dir);
-  std::vector<std::uint32_t> allocateSectors(std::uint64_t count);
+  std::vector<std::uint32_t> allocateSectors(std::uint64_t count, std::uint32_t highest);
   void recountFree();
   void freeSlot(std::uint32_t dir, std::uint32_t index);
   void updateBootForDosSys(std::uint32_t firstSector);

@@ -278,18 +278,27 @@ TEST(Dos2Fs, ChainLoopIsDamaged) {
   putTrailer(image, 401, 0 << 2 | 1, 0x90, 125); // -> 400 again
   putSlot(image, 361, 1, 0x42, 1, 500, "OFF     DAT");
   putTrailer(image, 500, 1 << 2 | 3, 0xFF, 10); // -> 1023, beyond the disk
+  putSlot(image, 361, 2, 0x42, 3, 402, "TAIL    DAT");
+  putTrailer(image, 402, 2 << 2 | 1, 0x90, 50); // -> 400, into the loop
+  putSlot(image, 361, 3, 0x42, 2, 401, "MID     DAT");
   auto fs = open(image);
   auto rows = fs->list(false);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_TRUE(rows[0].chainDamaged);
-  EXPECT_EQ(rows[0].size, 250u);
-  EXPECT_TRUE(rows[1].chainDamaged);
-  EXPECT_EQ(errorOf([&] { fs->read(rows[0]); }), "damaged sector chain in LOOP.DAT");
-  EXPECT_EQ(errorOf([&] { fs->read(rows[1]); }), "damaged sector chain in OFF.DAT");
+  ASSERT_EQ(rows.size(), 4u);
+  const std::uint32_t sizes[] = {250, 10, 300, 250};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(rows[i].chainDamaged) << rows[i].path;
+    EXPECT_EQ(rows[i].size, sizes[i]) << rows[i].path;
+    EXPECT_EQ(errorOf([&] { fs->read(rows[i]); }), "damaged sector chain in " + rows[i].path);
+  }
   // A deleted file gives what can be followed.
-  slotOf(image, 361, 0)[0] = 0x80;
-  auto deleted = row(*fs, "LOOP.DAT", true);
-  EXPECT_EQ(fs->read(deleted).size(), 250u);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    slotOf(image, 361, i)[0] = 0x80;
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto deleted = row(*fs, rows[i].path, true);
+    EXPECT_EQ(deleted.size, sizes[i]);
+    EXPECT_EQ(fs->read(deleted).size(), sizes[i]);
+  }
 }
 
 TEST(Dos2Fs, ByteCountIsCappedAndNarrowLinksIgnoreFileNumber) {
@@ -496,8 +505,23 @@ TEST(Dos2Fs, SurvivesDamagedDisks) {
         }
       };
       attempt([&] {
+        // The sizes of the listing agree with what reading finds.
         for (const auto& r : fs->list(true)) {
-          attempt([&] { fs->read(r); });
+          if (r.isDirectory) {
+            continue;
+          }
+          std::string error;
+          std::size_t size = 0;
+          try {
+            size = fs->read(r).size();
+          } catch (const AtrError& e) {
+            error = e.what();
+          }
+          if (r.chainDamaged && !r.isDeleted) {
+            EXPECT_EQ(error, "damaged sector chain in " + r.path);
+          } else if (error.empty()) {
+            EXPECT_EQ(size, r.size) << r.path;
+          }
         }
       });
       attempt([&] { fs->addFile("", "NEW.DAT", pattern(900), {}); });
@@ -511,6 +535,28 @@ TEST(Dos2Fs, SurvivesDamagedDisks) {
       attempt([&] { fs->freeSectors(); });
     }
   }
+}
+
+// A big disk whose files use narrow links: a new file links the same way, so
+// it may only take sectors whose numbers fit in ten bits.
+TEST(Dos2Fs, NarrowLinksStayBelowSector1024) {
+  DiskImage image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(1040));
+  putSlot(image, 361, 0, 0x42, 1, 400, "OLD     DAT");
+  putTrailer(image, 400, 0, 0, 5);
+  image.sector(360)[10 + 400 / 8] &= static_cast<std::uint8_t>(~(0x80 >> (400 & 7)));
+  image.sector(360)[3] = static_cast<std::uint8_t>(1026);
+  image.sector(360)[4] = static_cast<std::uint8_t>(1026 >> 8);
+  ASSERT_EQ(problems(image), "");
+  auto fs = open(image);
+  const std::uint32_t below1024 = 1023 - 3 - 10; // boot, two VTOC and eight directory sectors
+  EXPECT_EQ(errorOf([&] { fs->addFile("", "BIG.DAT", pattern(125 * (below1024 - 1) + 1), {}); }),
+            "disk full");
+  Bytes fits = pattern(125 * (below1024 - 1));
+  fs->addFile("", "FITS.DAT", fits, {});
+  EXPECT_EQ(slotOf(image, 361, 1)[0], 0x42);
+  EXPECT_EQ(fs->read(row(*fs, "FITS.DAT")), fits);
+  EXPECT_EQ(fs->freeSectors(), 1040u - 1023u);
+  EXPECT_EQ(problems(image), "");
 }
 
 TEST(Dos2Fs, SubdirectoryNearTheEndHasNoContents) {
