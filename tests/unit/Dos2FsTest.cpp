@@ -123,9 +123,10 @@ TEST_P(Dos2Fresh, OpensEmptyAndConsistent) {
   EXPECT_TRUE(fs->list(true).empty());
 
   fs->addFile("", "A.TXT", pattern(10), {});
-  auto slot = slotOf(image, c.format.variant == Dos2Variant::LiteDos ? 361 : 361, 0);
+  auto slot = slotOf(image, 361, 0);
   std::uint8_t expected = c.format.variant == Dos2Variant::Dos1 ? 0x40 : c.wideLinks ? 0x46 : 0x42;
   EXPECT_EQ(slot[0], expected);
+  EXPECT_EQ(problems(image), "");
 }
 
 const FreshCase kFresh[] = {
