@@ -104,6 +104,9 @@ bool profileWrite(std::u16string_view section, std::u16string_view key, std::u16
 // ---- module, resources, user interface --------------------------------------
 // Full path of the file of the module that contains this code.
 HostString ownModulePath();
+// Its folder: the path cut before the last "\" or "/" (empty without one).
+// The settings file and the user's template disks live there.
+HostString ownModuleDirectory();
 
 // Binary resource (RT_RCDATA) of the own module by number; empty when missing.
 std::span<const std::uint8_t> findResource(int id);

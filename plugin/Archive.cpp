@@ -1,6 +1,7 @@
 #include "plugin/Archive.h"
 
 #include "settings/Settings.h"
+#include "templates/NewImage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -82,16 +83,35 @@ std::uint32_t packDosDateTime(const DateTime& entryTime, platform::FileTime arch
 std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string& path, int& openResult,
                                                const FileSystemOpener& opener) {
   try {
+    // The settings file is read anew on every open.
+    return openArchiveCore(path, openResult, opener, loadSettings(),
+                           platform::ownModuleDirectory());
+  } catch (const std::bad_alloc&) {
+    openResult = wcx::kNoMemory;
+  } catch (...) {
+    openResult = wcx::kUnknownFormat;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string& path, int& openResult,
+                                               const FileSystemOpener& opener,
+                                               const Settings& settings,
+                                               const std::u16string& userTemplateDir) {
+  try {
     auto handle = std::make_unique<ArchiveHandle>();
     handle->archivePath = path;
-    // An existing empty file becomes a new image from the chosen template once
-    // template disks are built in; until then it is not an image.
+    // An existing empty file first becomes a new image from the chosen
+    // template (the NoDOS pseudo-template has no disk: MyDOS stands in).
+    if (platform::fileInfo(path) && isEmptyFile(path)) {
+      const std::string& key = settings.NewTemplate;
+      createFromTemplate(key == "nodos" ? "mydos455" : key, path, userTemplateDir);
+    }
     handle->image.open(path);
     handle->fileSystem = opener(handle->image);
     if (!handle->fileSystem) {
       throw AtrError("unknown DOS format");
     }
-    Settings settings = loadSettings();
     handle->entries = handle->fileSystem->list(settings.ShowDeleted);
     if (auto info = platform::fileInfo(path)) {
       handle->archiveTime = info->lastWrite;

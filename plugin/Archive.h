@@ -4,6 +4,7 @@
 #include "image/DiskImage.h"
 #include "platform/Platform.h"
 #include "plugin/WcxApi.h"
+#include "settings/Settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,13 @@ using FileSystemOpener = std::function<std::unique_ptr<FileSystem>(DiskImage&)>;
 // and sets openResult (14, or 11 when memory ran out); nothing is shown.
 std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string& path, int& openResult,
                                                const FileSystemOpener& opener = openFileSystem);
+
+// The same with the settings given instead of read from zorva.ini, and the
+// user's template disks looked for in userTemplateDir.
+std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string& path, int& openResult,
+                                               const FileSystemOpener& opener,
+                                               const Settings& settings,
+                                               const std::u16string& userTemplateDir);
 
 // The next entry into one of the three header records; 10 at the end.
 int nextHeader(ArchiveHandle& handle, wcx::HeaderData& record);

@@ -2,6 +2,7 @@
 // checks its handle, converts strings and calls a core; nothing escapes.
 #include "plugin/Exports.h"
 #include "plugin/Archive.h"
+#include "plugin/Packing.h"
 
 #include <new>
 
@@ -160,18 +161,43 @@ ZORVA_EXPORT void PackSetDefaultParams(wcx::PackDefaultParamStruct*) {}
 
 ZORVA_EXPORT int GetBackgroundFlags() { return 0; }
 
-// Packing, deleting and the setup dialog are not built into this version:
-// they refuse cleanly and change nothing.
-ZORVA_EXPORT int PackFiles(char*, char*, char*, char*, int) { return wcx::kNotSupported; }
-
-ZORVA_EXPORT int PackFilesW(wcx::WChar*, wcx::WChar*, wcx::WChar*, wcx::WChar*, int) {
-  return wcx::kNotSupported;
+ZORVA_EXPORT int PackFiles(char* packedFile, char* subPath, char* srcPath, char* addList,
+                           int flags) {
+  try {
+    return packCore(wideOrEmpty(packedFile), wideOrEmpty(subPath), wideOrEmpty(srcPath),
+                    parseFileList(addList), flags);
+  } catch (...) {
+    return wcx::kEWrite;
+  }
 }
 
-ZORVA_EXPORT int DeleteFiles(char*, char*) { return wcx::kNotSupported; }
+ZORVA_EXPORT int PackFilesW(wcx::WChar* packedFile, wcx::WChar* subPath, wcx::WChar* srcPath,
+                            wcx::WChar* addList, int flags) {
+  try {
+    return packCore(wideOrEmpty(packedFile), wideOrEmpty(subPath), wideOrEmpty(srcPath),
+                    parseFileList(addList), flags);
+  } catch (...) {
+    return wcx::kEWrite;
+  }
+}
 
-ZORVA_EXPORT int DeleteFilesW(wcx::WChar*, wcx::WChar*) { return wcx::kNotSupported; }
+ZORVA_EXPORT int DeleteFiles(char* packedFile, char* deleteList) {
+  try {
+    return deleteCore(wideOrEmpty(packedFile), parseFileList(deleteList));
+  } catch (...) {
+    return wcx::kEWrite;
+  }
+}
 
+ZORVA_EXPORT int DeleteFilesW(wcx::WChar* packedFile, wcx::WChar* deleteList) {
+  try {
+    return deleteCore(wideOrEmpty(packedFile), parseFileList(deleteList));
+  } catch (...) {
+    return wcx::kEWrite;
+  }
+}
+
+// The setup dialog is not built into this version.
 ZORVA_EXPORT void ConfigurePacker(void*, void*) {}
 
 } // extern "C"

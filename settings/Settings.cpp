@@ -1,11 +1,12 @@
 #include "settings/Settings.h"
 
+#include "templates/TemplateCatalog.h"
+
 namespace atr {
 
 namespace {
 
 constexpr std::u16string_view kSection = u"ZORVA";
-constexpr std::size_t kModulePathBuffer = 520;
 constexpr std::size_t kTemplateBuffer = 64;
 
 bool readFlag(std::u16string_view key, bool fallback, const platform::HostString& path) {
@@ -18,15 +19,7 @@ void writeFlag(std::u16string_view key, bool value, const platform::HostString& 
 
 } // namespace
 
-platform::HostString settingsPath() {
-  platform::HostString module = platform::ownModulePath();
-  if (module.size() >= kModulePathBuffer) {
-    module.clear();
-  }
-  std::size_t cut = module.find_last_of(u"\\/");
-  platform::HostString dir = cut == platform::HostString::npos ? u"" : module.substr(0, cut);
-  return dir + u"\\zorva.ini";
-}
+platform::HostString settingsPath() { return platform::ownModuleDirectory() + u"\\zorva.ini"; }
 
 Settings loadSettingsFrom(const platform::HostString& iniPath) {
   Settings s;
@@ -35,6 +28,11 @@ Settings loadSettingsFrom(const platform::HostString& iniPath) {
   s.KeepCase = readFlag(u"KeepCase", false, iniPath);
   s.NewTemplate = platform::toNarrow(
       platform::profileString(kSection, u"NewTemplate", u"mydos455", kTemplateBuffer, iniPath));
+  // A key the catalog does not know falls back to the default; a known one
+  // is kept exactly as written, case included.
+  if (!findTemplate(s.NewTemplate)) {
+    s.NewTemplate = "mydos455";
+  }
   s.NoDosLoading = readFlag(u"NoDosLoading", true, iniPath);
   s.NoDosFlash = readFlag(u"NoDosFlash", true, iniPath);
   s.NoDosPack = readFlag(u"NoDosPack", false, iniPath);

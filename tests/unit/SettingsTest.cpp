@@ -33,22 +33,25 @@ TEST(Settings, DefaultsWithoutAFile) {
 TEST(Settings, ReadsTheIniFileAsTheProfileFunctionsDo) {
   TempDir dir;
   dir.write("zorva.ini", bytes("; comment\r\n[Other]\r\nShowDeleted=1\r\n[zorva]\r\n"
-                               "  showdeleted = 2 \r\nKeepCase=0\r\nNewTemplate = \"sparta32\"\r\n"
+                               "  showdeleted = 2 \r\nKeepCase=0\r\nNewTemplate = \"Sparta32G\"\r\n"
                                "NoDosLoading=0\r\nNoDosPack=yes\r\nNoDosHs=-1\r\n"));
   Settings s = loadSettingsFrom(dir.host("zorva.ini"));
   EXPECT_TRUE(s.ShowDeleted); // any nonzero value, key and section in any case
   EXPECT_FALSE(s.KeepCase);
-  EXPECT_EQ(s.NewTemplate, "sparta32");
+  EXPECT_EQ(s.NewTemplate, "Sparta32G"); // a known key keeps its case
   EXPECT_FALSE(s.NoDosLoading);
   EXPECT_TRUE(s.NoDosFlash); // missing key: default
   EXPECT_FALSE(s.NoDosPack); // not a number reads as 0
   EXPECT_TRUE(s.NoDosHs);
 }
 
-TEST(Settings, TemplateNamesAreCutAt63Characters) {
+TEST(Settings, ProfileStringsAreCutToTheBuffer) {
   TempDir dir;
   dir.write("zorva.ini", bytes("[ZORVA]\nNewTemplate=" + std::string(80, 'x') + "\n"));
-  EXPECT_EQ(loadSettingsFrom(dir.host("zorva.ini")).NewTemplate, std::string(63, 'x'));
+  EXPECT_EQ(platform::profileString(u"ZORVA", u"NewTemplate", u"d", 64, dir.host("zorva.ini")),
+            std::u16string(63, u'x'));
+  // The template key read from it is no catalog key: the default stands in.
+  EXPECT_EQ(loadSettingsFrom(dir.host("zorva.ini")).NewTemplate, "mydos455");
 }
 
 TEST(Settings, SaveWritesAllKeysAndKeepsTheRest) {

@@ -1,0 +1,93 @@
+#include "templates/NewImage.h"
+
+#include "fs/FileSystem.h"
+#include "names/AtariNames.h"
+#include "platform/Platform.h"
+#include "templates/TemplateCatalog.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace atr {
+
+namespace {
+
+constexpr std::uint32_t kSpartaVaryingByte = 39;
+
+std::vector<std::string> keepList(const std::string& keepFiles) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < keepFiles.size()) {
+    std::size_t end = keepFiles.find(';', start);
+    if (end == std::string::npos) {
+      end = keepFiles.size();
+    }
+    if (end > start) {
+      names.push_back(toUpperAscii(keepFiles.substr(start, end - start)));
+    }
+    start = end + 1;
+  }
+  return names;
+}
+
+// The template disk: the user's own file templates\<key>.atr next to the
+// plugin, or else the built-in resource. Only catalog keys become file names.
+Bytes templateBytes(const TemplateInfo& row, const std::u16string& dir) {
+  if (!dir.empty()) {
+    platform::HostString own = dir + u"\\templates\\" + platform::toWide(row.key) + u".atr";
+    auto info = platform::fileInfo(own);
+    if (info && !info->isDirectory) {
+      if (auto bytes = platform::readWholeFile(own)) {
+        return *bytes;
+      }
+    }
+  }
+  auto resource = platform::findResource(row.resourceId);
+  if (resource.empty()) {
+    throw AtrError("template resource missing: " + row.key);
+  }
+  return Bytes(resource.begin(), resource.end());
+}
+
+} // namespace
+
+void createFromTemplate(std::string_view key, const std::u16string& path) {
+  createFromTemplate(key, path, platform::ownModuleDirectory());
+}
+
+void createFromTemplate(std::string_view key, const std::u16string& path,
+                        const std::u16string& userDir) {
+  auto row = findTemplate(key);
+  if (!row) {
+    throw AtrError("unknown template: " + std::string(key));
+  }
+  if (row->resourceId == 0) {
+    throw AtrError("a NoDOS disk is made from one XEX file: use -x in the command line, or pack "
+                   "one XEX file in the plugin");
+  }
+  DiskImage image;
+  image.load(templateBytes(*row, userDir));
+  if (row->keepFiles == "*") {
+    image.save(path);
+    return;
+  }
+  auto fs = openFileSystem(image);
+  std::vector<std::string> keep = keepList(row->keepFiles);
+  auto entries = fs->list(false);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (std::find(keep.begin(), keep.end(), toUpperAscii(it->path)) == keep.end()) {
+      fs->remove(*it);
+    }
+  }
+  fs->wipeFreeSpace();
+  std::string name = fs->dosName();
+  if (name.size() >= 6 && name.find("Sparta") != std::string::npos) {
+    std::uint32_t t1 = platform::tickCount();
+    std::uint32_t t2 = platform::tickCount();
+    image.sector(1)[kSpartaVaryingByte] = static_cast<std::uint8_t>((t2 >> 8) ^ t1);
+  }
+  fs.reset();
+  image.save(path);
+}
+
+} // namespace atr

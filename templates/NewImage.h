@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace atr {
+
+// Writes a new image file at path from the template with this key: the
+// template disk with only its DOS files kept, free space wiped.
+// The user's own template disks (templates\<key>.atr) are looked for in the
+// plugin's folder.
+void createFromTemplate(std::string_view key, const std::u16string& path);
+
+// The same with the user's template disks looked for in userDir\templates
+// (no user templates when userDir is empty).
+void createFromTemplate(std::string_view key, const std::u16string& path,
+                        const std::u16string& userDir);
+
+} // namespace atr

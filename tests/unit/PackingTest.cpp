@@ -1,0 +1,255 @@
+#include "plugin/Packing.h"
+#include "fs/FileSystem.h"
+#include "platform/Text.h"
+#include "plugin/Archive.h"
+#include "plugin/Exports.h"
+#include "support/Dos2Disks.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace atr;
+using namespace atr::test;
+
+namespace {
+
+const std::filesystem::path kTestData = ZORVA_TESTDATA;
+
+std::u16string u(const std::string& s) { return platform::utf8ToUtf16(s); }
+
+// A host folder with source files and a target image beside it.
+struct PackFixture {
+  TempDir src;
+  TempDir dst;
+  Settings settings;
+
+  PackFixture() { settings.NewTemplate = "mydos180k"; }
+
+  void file(const std::string& path, std::size_t size, std::uint8_t fill = 0x41) {
+    std::filesystem::create_directories(src.file(path).parent_path());
+    src.write(path, Bytes(size, fill));
+  }
+  std::u16string target() const { return dst.host("disk.atr"); }
+  int pack(const std::vector<std::string>& items, int flags = 0, const std::string& subPath = "") {
+    std::vector<std::u16string> wide;
+    for (const auto& i : items) {
+      wide.push_back(u(i));
+    }
+    return packCore(target(), u(subPath), src.host(""), wide, flags, settings, u"");
+  }
+  int remove(const std::vector<std::string>& items) {
+    std::vector<std::u16string> wide;
+    for (const auto& i : items) {
+      wide.push_back(u(i));
+    }
+    return deleteCore(target(), wide);
+  }
+  // path -> size of every live entry (directories -1).
+  std::map<std::string, long> listing() {
+    DiskImage image;
+    image.open(target());
+    auto fs = openFileSystem(image);
+    std::map<std::string, long> out;
+    for (const auto& e : fs->list(false)) {
+      out[e.path] = e.isDirectory ? -1 : static_cast<long>(e.size);
+    }
+    return out;
+  }
+};
+
+int gCalls = 0;
+int stopAtThird(char16_t*, int) { return ++gCalls == 3 ? 0 : 1; }
+
+} // namespace
+
+TEST(Packing, PathHelpers) {
+  EXPECT_EQ(normaliseArchivePath("/a/b>c\\\\"), "a\\b\\c");
+  EXPECT_EQ(normaliseArchivePath("\\\\x\\\\y\\"), "x\\\\y");
+  EXPECT_EQ(normaliseArchivePath("\\\\"), "");
+  EXPECT_EQ(joinArchivePath("", "b"), "b");
+  EXPECT_EQ(joinArchivePath("a", ""), "a");
+  EXPECT_EQ(joinArchivePath("a", "b"), "a\\b");
+  EXPECT_EQ(parentPart("a\\b\\c"), "a\\b");
+  EXPECT_EQ(parentPart("c"), "");
+  EXPECT_EQ(fileNamePart("a\\b\\c"), "c");
+  EXPECT_EQ(fileNamePart("c"), "c");
+  EXPECT_EQ(joinSource(u"C:\\src", u"x"), u"C:\\src\\x");
+  EXPECT_EQ(joinSource(u"C:\\src\\", u"x"), u"C:\\src\\x");
+  EXPECT_EQ(joinSource(u"", u"x"), u"x");
+  const char16_t wide[] = u"a.xex\0dir\\\0dir\\b.txt\0";
+  EXPECT_EQ(parseFileList(wide), (std::vector<std::u16string>{u"a.xex", u"dir\\", u"dir\\b.txt"}));
+  const char narrow[] = "one\0two\0";
+  EXPECT_EQ(parseFileList(narrow), (std::vector<std::u16string>{u"one", u"two"}));
+  EXPECT_TRUE(parseFileList(static_cast<const char16_t*>(nullptr)).empty());
+}
+
+TEST(Packing, NewImageThenFilesIntoRootAndSubPath) {
+  PackFixture f;
+  f.file("readme.txt", 300);
+  f.file("GAMES/pac.xex", 1000);
+  f.file("New folder/deep/x.bin", 10);
+  ASSERT_EQ(f.pack({"readme.txt"}), 0);
+  EXPECT_EQ(f.listing(), (std::map<std::string, long>{{"README.TXT", 300}}));
+  // Without flag 2 the item lands in SubPath itself; SubPath is created.
+  ASSERT_EQ(f.pack({"GAMES\\pac.xex"}, 0, "sub/inner"), 0);
+  // With flag 2 the item's folders are recreated below SubPath, found
+  // without regard to case.
+  ASSERT_EQ(f.pack({"GAMES\\pac.xex"}, 2, "SUB"), 0);
+  ASSERT_EQ(f.pack({"New folder\\", "New folder\\deep\\", "New folder\\deep\\x.bin"}, 2), 0);
+  EXPECT_EQ(f.listing(), (std::map<std::string, long>{{"README.TXT", 300},
+                                                      {"SUB", -1},
+                                                      {"SUB\\INNER", -1},
+                                                      {"SUB\\INNER\\PAC.XEX", 1000},
+                                                      {"SUB\\GAMES", -1},
+                                                      {"SUB\\GAMES\\PAC.XEX", 1000},
+                                                      {"NEWFOLDE", -1},
+                                                      {"NEWFOLDE\\DEEP", -1},
+                                                      {"NEWFOLDE\\DEEP\\X.BIN", 10}}));
+  // Packing the same name again replaces the file.
+  f.file("readme.txt", 5);
+  ASSERT_EQ(f.pack({"readme.txt"}), 0);
+  EXPECT_EQ(f.listing().at("README.TXT"), 5);
+  DiskImage image;
+  image.open(f.target());
+  EXPECT_EQ(zorva::test::dos2Inconsistencies(image), std::vector<std::string>{});
+}
+
+TEST(Packing, KeepCaseAndFlatDisks) {
+  PackFixture f;
+  f.settings.KeepCase = true;
+  f.file("dir/Mixed.Txt", 3);
+  ASSERT_EQ(f.pack({"dir\\Mixed.Txt"}, 2), 0);
+  EXPECT_EQ(f.listing(), (std::map<std::string, long>{{"dir", -1}, {"dir\\Mixed.Txt", 3}}));
+
+  // Atari DOS 2 has no directories: SubPath and folders are ignored.
+  PackFixture flat;
+  DiskImage dos2 = zorva::test::formatDos2Disk(zorva::test::dos2Format());
+  dos2.save(flat.target());
+  flat.file("a/b/c.com", 7);
+  ASSERT_EQ(flat.pack({"a\\", "a\\b\\", "a\\b\\c.com"}, 2, "SUB"), 0);
+  EXPECT_EQ(flat.listing(), (std::map<std::string, long>{{"C.COM", 7}}));
+}
+
+TEST(Packing, MovingRemovesSourcesOnlyAfterSuccess) {
+  PackFixture f;
+  f.file("d/one.dat", 10);
+  f.file("d/keep/two.dat", 10);
+  f.file("three.dat", 10);
+  // Directory d/keep still holds a file that was not packed: it stays.
+  ASSERT_EQ(f.pack({"d\\", "d\\one.dat", "d\\keep\\", "three.dat"}, 1 | 2), 0);
+  EXPECT_FALSE(std::filesystem::exists(f.src.file("d/one.dat")));
+  EXPECT_FALSE(std::filesystem::exists(f.src.file("three.dat")));
+  EXPECT_TRUE(std::filesystem::exists(f.src.file("d/keep/two.dat")));
+  EXPECT_TRUE(std::filesystem::exists(f.src.file("d")));
+
+  // A failed pack moves nothing.
+  f.file("four.dat", 10);
+  EXPECT_EQ(f.pack({"four.dat", "missing.dat"}, 1), 18);
+  EXPECT_TRUE(std::filesystem::exists(f.src.file("four.dat")));
+}
+
+TEST(Packing, FailuresLeaveTheImageAsItWas) {
+  PackFixture f;
+  f.file("a.dat", 100);
+  f.file("b.dat", 100);
+  f.file("c.dat", 100);
+  ASSERT_EQ(f.pack({"a.dat"}), 0);
+  Bytes before = f.dst.read("disk.atr");
+
+  EXPECT_EQ(f.pack({"b.dat", "missing.dat"}), 18); // unreadable source
+  std::filesystem::resize_file(f.src.file("c.dat"), 16u * 1024u * 1024u);
+  EXPECT_EQ(f.pack({"b.dat", "c.dat"}), 18); // 16 MiB is too big
+  EXPECT_EQ(f.dst.read("disk.atr"), before);
+
+  // Cancelled at the third file.
+  f.file("c.dat", 100);
+  gCalls = 0;
+  setProgressCallbackW(&stopAtThird);
+  EXPECT_EQ(f.pack({"b.dat", "c.dat", "a.dat"}), 21);
+  setProgressCallbackW(nullptr);
+  EXPECT_EQ(gCalls, 3);
+  EXPECT_EQ(f.dst.read("disk.atr"), before);
+
+  // The new image cannot replace the old one: nothing is lost.
+  std::filesystem::create_directory(f.dst.file("disk.atr.tmp"));
+  EXPECT_EQ(f.pack({"b.dat"}), 19);
+  EXPECT_EQ(f.dst.read("disk.atr"), before);
+}
+
+TEST(Packing, ReadOnlyAndForeignTargets) {
+  struct Case {
+    const char* image;
+    const char* file;
+  };
+  for (const auto& [image, file] :
+       {Case{"dos4/dos4_master.atr", "QDOS.SYS"}, Case{"dosxe/dosxe_master.atr", "DOSXE.SYS"}}) {
+    if (!std::filesystem::exists(kTestData / image)) {
+      GTEST_SKIP() << "no shared test images";
+    }
+    PackFixture f;
+    std::filesystem::copy_file(kTestData / image, f.dst.file("disk.atr"));
+    Bytes before = f.dst.read("disk.atr");
+    f.file("a.dat", 10);
+    EXPECT_EQ(f.pack({"a.dat"}), 19) << image;
+    EXPECT_EQ(f.remove({file}), 19) << image;
+    EXPECT_EQ(f.dst.read("disk.atr"), before) << image;
+  }
+  PackFixture text;
+  text.dst.write("disk.atr", Bytes(100, 'x'));
+  text.file("a.dat", 10);
+  EXPECT_EQ(text.pack({"a.dat"}), 19);
+  EXPECT_EQ(text.dst.read("disk.atr"), Bytes(100, 'x'));
+}
+
+TEST(Packing, NoDosTargetsAreRefusedForNow) {
+  PackFixture f;
+  f.settings.NewTemplate = "nodos";
+  f.file("game.xex", 10);
+  EXPECT_EQ(f.pack({"game.xex"}), 19);
+  EXPECT_FALSE(std::filesystem::exists(f.dst.file("disk.atr")));
+}
+
+TEST(Packing, DeletingFilesAndTrees) {
+  PackFixture f;
+  f.file("top.dat", 10);
+  f.file("SUB/a.dat", 10);
+  f.file("SUB/IN/b.dat", 10);
+  ASSERT_EQ(f.pack({"top.dat", "SUB\\", "SUB\\a.dat", "SUB\\IN\\", "SUB\\IN\\b.dat"}, 2), 0);
+  ASSERT_EQ(f.listing().size(), 5u);
+  EXPECT_EQ(f.remove({"sub", "nothing.here"}), 0); // a directory without \*.* stays
+  EXPECT_EQ(f.listing().size(), 5u);
+  EXPECT_EQ(f.remove({"top.dat"}), 0);
+  EXPECT_EQ(f.remove({"Sub\\*.*"}), 0);
+  EXPECT_TRUE(f.listing().empty());
+  DiskImage image;
+  image.open(f.target());
+  EXPECT_EQ(zorva::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  EXPECT_EQ(f.remove({"x"}), 0);
+  TempDir none;
+  EXPECT_EQ(deleteCore(none.host("missing.atr"), {u"x"}), 19);
+}
+
+TEST(Packing, ExportsConvertTheirArguments) {
+  // Through the exports the settings come from zorva.ini next to the module,
+  // which the tests leave alone: the default template is not built in, so a
+  // new image cannot be made, and an existing one is packed normally.
+  PackFixture f;
+  f.file("a.dat", 10);
+  DiskImage disk = zorva::test::formatDos2Disk(zorva::test::myDosFormat());
+  disk.save(f.target());
+  std::u16string target = f.target();
+  std::u16string src = f.src.host("");
+  std::u16string list = u"a.dat";
+  list.push_back(0);
+  list.push_back(0);
+  EXPECT_EQ(PackFilesW(target.data(), nullptr, src.data(), list.data(), 0), 0);
+  std::string narrowTarget = platform::utf16ToUtf8(target);
+  std::string deleteList("A.DAT\0", 7);
+  EXPECT_EQ(DeleteFiles(narrowTarget.data(), deleteList.data()), 0);
+  EXPECT_TRUE(f.listing().empty());
+  std::u16string fresh = f.dst.host("fresh.atr");
+  EXPECT_EQ(PackFilesW(fresh.data(), nullptr, src.data(), list.data(), 0), 19);
+}
