@@ -61,6 +61,9 @@ public:
   // Calls a subroutine from the idle machine; its RTS stops the run (Returned).
   void call(std::uint16_t address);
 
+  // Conditions are checked before each instruction: a run whose condition
+  // already holds returns at once. A run that stops inside a device handler
+  // called through CIO (budget) leaves the machine in the middle of that call.
   RunResult runUntilPc(std::uint16_t address, std::uint64_t budget);
   RunResult runUntil(const std::function<bool(AtariMachine&)>& condition, std::uint64_t budget);
   RunResult runFor(std::uint64_t budget);
