@@ -8,6 +8,8 @@
 //   wcxhost PLUGIN list FILE [--ansi|--ex]
 //   wcxhost PLUGIN test FILE [--stop-after N]
 //   wcxhost PLUGIN extract FILE DESTDIR
+//   wcxhost PLUGIN pack FILE SRCDIR SUBPATH FLAGS ITEM...
+//   wcxhost PLUGIN delete FILE ITEM...
 #include "plugin/WcxApi.h"
 
 #include <cstdio>
@@ -38,6 +40,8 @@ using CanHandleFn = int (*)(char*);
 using CanHandleWFn = int (*)(WChar*);
 using IntFn = int (*)();
 using SetProcW = void (*)(Handle, ProcessDataProcW);
+using PackFilesWFn = int (*)(WChar*, WChar*, WChar*, WChar*, int);
+using DeleteFilesWFn = int (*)(WChar*, WChar*);
 
 void* gLibrary = nullptr;
 
@@ -195,6 +199,36 @@ int walk(const std::string& file, int operation, const std::string& dest) {
   return 0;
 }
 
+// A host list: each item zero-terminated, the list ended by an empty one.
+std::u16string hostList(const std::vector<std::string>& items) {
+  std::u16string list;
+  for (const auto& item : items) {
+    list += widen(item);
+    list.push_back(0);
+  }
+  list.push_back(0);
+  return list;
+}
+
+int pack(const std::vector<std::string>& args) {
+  std::u16string file = widen(args[0]);
+  std::u16string src = widen(args[1]);
+  std::u16string sub = widen(args[2]);
+  int flags = std::atoi(args[3].c_str());
+  std::u16string list = hostList({args.begin() + 4, args.end()});
+  int rc = fn<PackFilesWFn>("PackFilesW")(file.data(), sub.empty() ? nullptr : sub.data(),
+                                          src.data(), list.data(), flags);
+  std::printf("pack %d\n", rc);
+  return 0;
+}
+
+int remove(const std::vector<std::string>& args) {
+  std::u16string file = widen(args[0]);
+  std::u16string list = hostList({args.begin() + 1, args.end()});
+  std::printf("delete %d\n", fn<DeleteFilesWFn>("DeleteFilesW")(file.data(), list.data()));
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +282,12 @@ int main(int argc, char** argv) {
   if (command == "extract" && args.size() > 1) {
     gDest = args[1];
     return walk(args[0], kExtract, args[1]);
+  }
+  if (command == "pack" && args.size() > 4) {
+    return pack(args);
+  }
+  if (command == "delete" && args.size() > 1) {
+    return remove(args);
   }
   std::fprintf(stderr, "unknown command %s\n", command.c_str());
   return 2;

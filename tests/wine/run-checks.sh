@@ -104,6 +104,11 @@ if [[ -d "$testdata" ]]; then
     mkdir -p "$work/n/$name" "$work/w/$name"
     host_native extract "$image" "$work/n/$name" >"$work/n.log"
     host_win extract "$(winpath "$image")" "$(winpath "$work/w/$name")" >"$work/w.log"
+    # Names that differ only in case (an Atari disk may hold both) are one
+    # file on Windows: the later one wins there. Leave them out.
+    (cd "$work/n/$name" && find . -type f | sort -f | uniq -di) | while IFS= read -r dup; do
+      find "$work/n/$name" "$work/w/$name" -ipath "*/${dup#./}" -delete
+    done
     if ! diff -q "$work/n.log" "$work/w.log" >/dev/null; then
       fail "extract log of $name differs"
       diff "$work/n.log" "$work/w.log" | head -10
@@ -125,6 +130,47 @@ if [[ -n "$sample" ]] && host_native open "$sample" | grep -q 'open ok'; then
     fail "stop from the progress callback: $out"
   fi
 fi
+
+# ---- packing and deleting: the same image from both builds ------------------
+# The plugins read zorva.ini next to themselves: a built-in empty MyDOS disk
+# serves as the template of new images.
+printf '[ZORVA]\r\nNewTemplate=mydos180k\r\n' >"$win/zorva.ini"
+printf '[ZORVA]\nNewTemplate=mydos180k\n' >"$native/zorva.ini"
+mkdir -p "$work/src/GAMES/DEEP" "$work/src/New folder"
+head -c 3000 /dev/urandom >"$work/src/GAMES/pac.xex"
+head -c 125 /dev/urandom >"$work/src/GAMES/DEEP/exact.dat"
+: >"$work/src/GAMES/empty.txt"
+head -c 70000 /dev/urandom >"$work/src/big.bin"
+steps=(
+  "pack|:SRC:|SUB|2|GAMES\\|GAMES\\pac.xex|GAMES\\DEEP\\|GAMES\\DEEP\\exact.dat|GAMES\\empty.txt|New folder\\"
+  "pack|:SRC:||0|big.bin"
+  "delete|SUB\\GAMES\\pac.xex"
+  "delete|SUB\\*.*"
+)
+for target in n w; do
+  rm -f "$work/$target.atr"
+done
+for step in "${steps[@]}"; do
+  IFS='|' read -r -a words <<<"$step"
+  nat_args=() win_args=()
+  for w in "${words[@]}"; do
+    nat_args+=("${w//:SRC:/$work/src}")
+    win_args+=("${w//:SRC:/$(winpath "$work/src")}")
+  done
+  if [[ ${words[0]} == pack ]]; then
+    n_out=$(host_native pack "$work/n.atr" "${nat_args[@]:1}")
+    w_out=$(host_win pack "$(winpath "$work/w.atr")" "${win_args[@]:1}")
+  else
+    n_out=$(host_native delete "$work/n.atr" "${nat_args[@]:1}")
+    w_out=$(host_win delete "$(winpath "$work/w.atr")" "${win_args[@]:1}")
+  fi
+  expect "${words[0]} ${words[*]:1}" "$n_out" "$w_out"
+  if [[ "$n_out" != *" 0" ]]; then fail "${words[0]} did not succeed: $n_out"; fi
+  if cmp -s "$work/n.atr" "$work/w.atr"; then pass; else fail "images differ after: $step"; fi
+done
+listing=$(host_win list "$(winpath "$work/w.atr")" | awk '$1 == "entry" { print $2, $4 }')
+expect "listing after packing and deleting" "BIG.BIN 70000" "$listing"
+rm -f "$win/zorva.ini" "$native/zorva.ini"
 
 echo "wine: $passed passed, $failed failed"
 ((failed == 0))
