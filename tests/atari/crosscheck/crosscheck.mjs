@@ -119,6 +119,7 @@ for await (const line of lines) {
   const r = cpu.emulate();
   const cycles = r.cycle + 1;
   cpu.cycle = 0;
+  cpu.pc &= 0xffff; // mos6502 lets PC count past $FFFF; the address bus has 16 bits
   const [pc, a, x, y, s, p, cyc] = f.slice(1, 8).map((v) => parseInt(v, 16));
   const theirs = { pc: cpu.pc, a: cpu.a, x: cpu.x, y: cpu.y, s: cpu.stkp, p: statusByte(), cycles };
   const ours = { pc, a, x, y, s, p: (p | 0x20) & ~0x10, cycles: cyc };
