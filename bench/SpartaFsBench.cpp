@@ -1,13 +1,17 @@
-// Packing many files into a SpartaDOS disk the way the packer does it: for
-// every file each directory of its path is looked up in a fresh listing (and
-// made when missing), then the file is added, which looks its directory up
-// again. Measured with the listing kept between changes (one object for the
-// whole run, as a pack call has) and with every operation on a new object,
-// which is what the same work costs when nothing is kept between calls.
+// Packing many files into a 16 MB SpartaDOS disk (256-byte sectors) the way
+// the packer does it: for every file each directory of its path is looked up
+// in a listing (and made when missing), then the file is added.
+//   KeptListing:   one file-system object for the whole run, so listings asked
+//                  for again between two changes come from its cache;
+//   FreshListing:  a new object for every operation, so nothing is kept;
+//   MemoisedPaths: as KeptListing, but directory paths already resolved in the
+//                  run are not looked up again.
+// Each added file is a change, so the listing after it is always built anew:
+// only the memo keeps the whole run linear in the number of files.
 #include "fs/SpartaFs.h"
 #include "names/AtariNames.h"
 // The test fixture builder formats the empty disk.
-#include "tests/support/SpartaDisks.cpp"
+#include "support/SpartaDisks.h"
 
 #include <benchmark/benchmark.h>
 

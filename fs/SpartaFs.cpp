@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace atr {
 
@@ -30,7 +32,7 @@ constexpr std::uint8_t kVersion2x = 0x20;
 // Directory entries.
 constexpr std::size_t kEntrySize = 23;
 constexpr std::size_t kEntryMap = 1;
-constexpr std::size_t kEntrySize24 = 3;
+constexpr std::size_t kEntryLength = 3;
 constexpr std::size_t kEntryName = 6;
 constexpr std::size_t kEntryExt = 14;
 constexpr std::size_t kEntryNameBytes = 11;
@@ -118,7 +120,7 @@ std::array<std::uint8_t, kEntrySize> makeEntry(std::uint8_t status, std::uint32_
   std::array<std::uint8_t, kEntrySize> e{};
   e[0] = status;
   le::put16(e, kEntryMap, map);
-  le::put24(e, kEntrySize24, size);
+  le::put24(e, kEntryLength, size);
   std::copy(name.begin(), name.end(), e.begin() + kEntryName);
   putTime(e, time);
   return e;
@@ -262,7 +264,7 @@ Bytes SpartaFs::readDirectory(std::uint32_t firstMap) const {
   if (list.empty() || list[0] == 0 || list[0] > totalSectors) {
     throw AtrError("damaged directory");
   }
-  std::uint32_t length = le::u24(image.sector(list[0]), kEntrySize24);
+  std::uint32_t length = le::u24(image.sector(list[0]), kEntryLength);
   if (length < kEntrySize || length > kMaxDirectoryLength) {
     throw AtrError("damaged directory");
   }
@@ -322,7 +324,7 @@ void SpartaFs::listDirectory(ListState& state, std::uint32_t dirMap, const std::
     row.isHidden = (status & kHidden) != 0;
     row.isArchived = (status & kArchived) != 0;
     row.firstSector = le::u16(e, kEntryMap);
-    row.size = (status & kDirectory) != 0 ? 0 : le::u24(e, kEntrySize24);
+    row.size = (status & kDirectory) != 0 ? 0 : le::u24(e, kEntryLength);
     row.time = entryTime(e);
     row.dirLocator = dirMap;
     row.dirIndex = i;
@@ -538,7 +540,7 @@ void SpartaFs::writeMapChain(std::uint32_t firstMap, const std::vector<std::uint
 void SpartaFs::writeDirectory(std::uint32_t dirMap, Bytes bytes) {
   forgetListings();
   const std::uint32_t length = static_cast<std::uint32_t>(bytes.size());
-  le::put24(bytes, kEntrySize24, length);
+  le::put24(bytes, kEntryLength, length);
   std::vector<std::uint32_t> list = dataSectors(dirMap);
   const std::uint32_t needed = ceilDiv(length, sectorSize);
   if (list.size() < needed) {

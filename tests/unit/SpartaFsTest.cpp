@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -1116,6 +1118,118 @@ TEST(SpartaFsWrite, WipeFreeSpace) {
       }
     }
     expectConsistent(*d.fs, d.image);
+  }
+}
+
+// A long run of mixed changes, checked after every step against the bitmap
+// and against a model of what each file holds.
+TEST(SpartaFsWrite, MixedChangesKeepBitmapChainsAndContentsInStep) {
+  for (Geometry g : {Geometry{128, 1040}, Geometry{256, 700}, Geometry{512, 400}}) {
+    SCOPED_TRACE(g.size);
+    Disk d({g.size, g.count});
+    std::mt19937 rng(g.size);
+    std::map<std::string, Bytes> files; // live files by path
+    std::map<std::string, int> outcomes;
+    std::vector<std::string> dirs{""};
+    const std::uint32_t lengths[] = {0, 1, g.size, 7936, 7937, 20000, 70000};
+    auto join = [](const std::string& dir, const std::string& name) {
+      return dir.empty() ? name : dir + "\\" + name;
+    };
+    for (int step = 0; step < 160; ++step) {
+      std::string error;
+      switch (rng() % 6) {
+      case 0:
+      case 1: {
+        std::string dir = dirs[rng() % dirs.size()];
+        std::string path = join(dir, "F" + std::to_string(rng() % 6));
+        Bytes data = pattern(lengths[rng() % 7], step);
+        error =
+            message([&] { d.fs->addFile(dir, path.substr(path.rfind('\\') + 1), data, kTime); });
+        if (error == "(no error)") {
+          files[path] = data;
+        } else {
+          ASSERT_EQ(error, "disk full");
+          files.erase(path); // a replaced file is gone before space runs out
+        }
+        break;
+      }
+      case 2: {
+        if (dirs.size() < 8) {
+          std::string parent = dirs[rng() % dirs.size()];
+          std::string name = "D" + std::to_string(rng() % 3);
+          error = message([&] { d.fs->makeDirectory(parent, name, kTime); });
+          if (error == "(no error)" &&
+              std::find(dirs.begin(), dirs.end(), join(parent, name)) == dirs.end()) {
+            dirs.push_back(join(parent, name));
+          }
+        }
+        break;
+      }
+      case 3: {
+        if (!files.empty()) {
+          auto it = std::next(files.begin(), rng() % files.size());
+          d.fs->remove(rowOf(*d.fs, it->first));
+          files.erase(it);
+        }
+        break;
+      }
+      case 4: {
+        auto rows = d.fs->list(true);
+        std::vector<FileEntry> deleted;
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(deleted),
+                     [](const FileEntry& r) { return r.isDeleted; });
+        if (!deleted.empty()) {
+          auto row = deleted[rng() % deleted.size()];
+          error = message([&] { d.fs->undelete(row); });
+          if (error == "(no error)") {
+            // Its sectors were free, but another file may have used and
+            // freed them meanwhile: the contents are what the sectors hold.
+            files[row.path] = d.fs->read(rowOf(*d.fs, row.path));
+          } else {
+            EXPECT_TRUE(error == "a file with this name exists" ||
+                        error == "cannot undelete, sectors were reused" ||
+                        error == "cannot undelete, sector map is broken")
+                << error;
+          }
+        }
+        break;
+      }
+      default: {
+        if (rng() % 4 == 0) {
+          d.fs->wipeFreeSpace();
+        } else if (!files.empty()) {
+          auto it = std::next(files.begin(), rng() % files.size());
+          std::string dir = it->first.find('\\') == std::string::npos
+                                ? ""
+                                : it->first.substr(0, it->first.rfind('\\'));
+          std::string target = join(dir, "F" + std::to_string(rng() % 6));
+          error = message([&] {
+            d.fs->rename(rowOf(*d.fs, it->first), target.substr(target.rfind('\\') + 1));
+          });
+          if (error == "(no error)") {
+            Bytes data = it->second;
+            files.erase(it);
+            files[target] = data;
+          } else {
+            EXPECT_EQ(error,
+                      "a file with this name exists: " + target.substr(target.rfind('\\') + 1));
+          }
+        }
+        break;
+      }
+      }
+      ++outcomes[error];
+      ASSERT_NO_FATAL_FAILURE(expectConsistent(*d.fs, d.image)) << "step " << step;
+    }
+    std::map<std::string, Bytes> listed;
+    for (const auto& row : d.fs->list(false)) {
+      if (!row.isDirectory) {
+        listed[row.path] = d.fs->read(row);
+      }
+    }
+    EXPECT_EQ(listed, files);
+    EXPECT_GT(outcomes["disk full"], 0); // the run reaches a full disk
+    EXPECT_GT(outcomes["cannot undelete, sectors were reused"], 0);
   }
 }
 
