@@ -72,6 +72,7 @@ int packIntoFileSystem(const std::u16string& packedFile, const std::u16string& s
   auto fs = openFileSystem(image);
   bool dirs = fs->hasDirectories();
   std::string base = dirs ? normaliseArchivePath(platform::toNarrow(subPath)) : "";
+  DirectoryMemo memo;
   for (const auto& item : items) {
     bool isDir = endsWithSeparator(item);
     std::string h = normaliseArchivePath(platform::toNarrow(item));
@@ -81,13 +82,13 @@ int packIntoFileSystem(const std::u16string& packedFile, const std::u16string& s
     std::u16string source = joinSource(srcPath, item);
     if (isDir) {
       if (dirs) {
-        ensureDirectoryPath(*fs, joinArchivePath(base, h), settings.KeepCase);
+        ensureDirectoryPath(*fs, joinArchivePath(base, h), settings.KeepCase, &memo);
       }
       continue;
     }
-    std::string dir =
-        dirs ? ensureDirectoryPath(*fs, joinArchivePath(base, parentPart(h)), settings.KeepCase)
-             : "";
+    std::string dir = dirs ? ensureDirectoryPath(*fs, joinArchivePath(base, parentPart(h)),
+                                                 settings.KeepCase, &memo)
+                           : "";
     auto file = loadHostFile(source);
     if (!file) {
       return wcx::kERead;
@@ -162,9 +163,16 @@ std::optional<HostFile> loadHostFile(const std::u16string& path) {
 
 DateTime nowDateTime() { return localDateTime(platform::systemTimeNow()); }
 
-std::string ensureDirectoryPath(FileSystem& fs, std::string_view path, bool keepCase) {
+std::string ensureDirectoryPath(FileSystem& fs, std::string_view path, bool keepCase,
+                                DirectoryMemo* memo) {
   std::string rest = normaliseArchivePath(path);
   std::string result;
+  std::string memoKey = toUpperAscii(rest);
+  if (memo != nullptr) {
+    if (auto known = memo->find(memoKey); known != memo->end()) {
+      return known->second;
+    }
+  }
   std::size_t start = 0;
   while (start < rest.size()) {
     std::size_t end = rest.find('\\', start);
@@ -189,6 +197,9 @@ std::string ensureDirectoryPath(FileSystem& fs, std::string_view path, bool keep
       taken = n;
     }
     result = joinArchivePath(result, taken);
+  }
+  if (memo != nullptr) {
+    (*memo)[memoKey] = result;
   }
   return result;
 }

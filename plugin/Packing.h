@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "settings/Settings.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,15 @@ std::optional<HostFile> loadHostFile(const std::u16string& path);
 // The current local time (all zero when a conversion fails).
 DateTime nowDateTime();
 
+// Directories already found or made during one pack, by upper-cased archive
+// path. Packing only adds, so what was found stays valid for the whole call.
+using DirectoryMemo = std::map<std::string, std::string>;
+
 // Finds or creates every directory of path; returns the archive path of the
-// last one ("" for the root).
-std::string ensureDirectoryPath(FileSystem& fs, std::string_view path, bool keepCase);
+// last one ("" for the root). With a memo, paths met before are not looked up
+// again (the result is the same).
+std::string ensureDirectoryPath(FileSystem& fs, std::string_view path, bool keepCase,
+                                DirectoryMemo* memo = nullptr);
 
 // Removes a file, or a directory with everything below it.
 void deleteEntryTree(FileSystem& fs, const FileEntry& entry);
