@@ -16,9 +16,19 @@ std::u16string wideOrEmpty(const char* s) { return s ? platform::toWide(s) : std
 
 std::u16string wideOrEmpty(const wcx::WChar* s) { return s ? std::u16string(s) : std::u16string(); }
 
-wcx::Handle openArchive(const std::u16string& path, int& openResult) {
-  auto handle = openArchiveCore(path, openResult);
-  return handle.release();
+// Both open records: the name converted, the result code always set.
+template <class Record> wcx::Handle openShell(Record* data) {
+  if (data == nullptr) {
+    return nullptr;
+  }
+  try {
+    return openArchiveCore(wideOrEmpty(data->ArcName), data->OpenResult).release();
+  } catch (const std::bad_alloc&) {
+    data->OpenResult = wcx::kNoMemory;
+  } catch (...) {
+    data->OpenResult = wcx::kUnknownFormat;
+  }
+  return nullptr;
 }
 
 template <class Record> int readHeader(wcx::Handle handle, Record* record) {
@@ -61,33 +71,9 @@ int canHandle(const std::u16string& path) {
 
 extern "C" {
 
-ZORVA_EXPORT wcx::Handle OpenArchive(wcx::OpenArchiveData* data) {
-  if (data == nullptr) {
-    return nullptr;
-  }
-  try {
-    return openArchive(wideOrEmpty(data->ArcName), data->OpenResult);
-  } catch (const std::bad_alloc&) {
-    data->OpenResult = wcx::kNoMemory;
-  } catch (...) {
-    data->OpenResult = wcx::kUnknownFormat;
-  }
-  return nullptr;
-}
+ZORVA_EXPORT wcx::Handle OpenArchive(wcx::OpenArchiveData* data) { return openShell(data); }
 
-ZORVA_EXPORT wcx::Handle OpenArchiveW(wcx::OpenArchiveDataW* data) {
-  if (data == nullptr) {
-    return nullptr;
-  }
-  try {
-    return openArchive(wideOrEmpty(data->ArcName), data->OpenResult);
-  } catch (const std::bad_alloc&) {
-    data->OpenResult = wcx::kNoMemory;
-  } catch (...) {
-    data->OpenResult = wcx::kUnknownFormat;
-  }
-  return nullptr;
-}
+ZORVA_EXPORT wcx::Handle OpenArchiveW(wcx::OpenArchiveDataW* data) { return openShell(data); }
 
 ZORVA_EXPORT int ReadHeader(wcx::Handle handle, wcx::HeaderData* record) {
   return readHeader(handle, record);

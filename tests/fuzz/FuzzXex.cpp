@@ -1,0 +1,20 @@
+// XEX parsing: every accepted file describes segments that lie inside it.
+#include "fuzz/HarnessSupport.h"
+#include "nodos/Xex.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  try {
+    atr::XexFile xex = atr::parseXex(atr::Bytes(data, data + size), u"fuzz.xex");
+    for (const auto& segment : xex.segments) {
+      if (segment.end < segment.start || segment.end > 0xFFFF ||
+          segment.dataOffset + segment.length() > xex.bytes.size()) {
+        std::abort();
+      }
+    }
+    (void)xex.runAddress();
+  } catch (const atr::AtrError&) {
+  }
+  return 0;
+}
