@@ -332,11 +332,17 @@ void SpartaFs::listDirectory(ListState& state, std::uint32_t dirMap, const std::
     auto [known, added] = state.sectorCounts.try_emplace(row.firstSector);
     if (added) {
       try {
+        // Zeros at the end of the list are no sectors either, so every
+        // nonzero number counts.
         auto chain = mapChain(row.firstSector);
-        auto data = dataSectors(row.firstSector);
-        known->second = static_cast<std::uint32_t>(
-            chain.size() + static_cast<std::size_t>(std::count_if(
-                               data.begin(), data.end(), [](std::uint32_t s) { return s != 0; })));
+        std::uint32_t count = static_cast<std::uint32_t>(chain.size());
+        for (std::uint32_t m : chain) {
+          auto map = image.sector(m);
+          for (std::size_t at = 4; at + 1 < map.size(); at += 2) {
+            count += le::u16(map, at) != 0 ? 1 : 0;
+          }
+        }
+        known->second = count;
       } catch (const AtrError&) {
         known->second.reset();
       }
@@ -344,14 +350,17 @@ void SpartaFs::listDirectory(ListState& state, std::uint32_t dirMap, const std::
     row.chainDamaged = !known->second.has_value();
     row.sectorCount = known->second.value_or(0);
 
-    state.rows.push_back(row);
-    if (!row.isDirectory || row.chainDamaged || row.firstSector == dirMap) {
+    const bool descend = row.isDirectory && !row.chainDamaged && row.firstSector != dirMap;
+    const std::uint32_t first = row.firstSector;
+    std::string below = descend ? row.path + "\\" : std::string();
+    state.rows.push_back(std::move(row));
+    if (!descend) {
       continue;
     }
     // A directory reachable a second time (only on a damaged disk) is shown
     // but not listed again, and a listing stops growing once it holds more
     // rows than the disk has room for slots.
-    if (state.listedDirectories.count(row.firstSector) != 0) {
+    if (state.listedDirectories.count(first) != 0) {
       continue;
     }
     std::size_t at = state.rows.size() - 1;
@@ -360,7 +369,7 @@ void SpartaFs::listDirectory(ListState& state, std::uint32_t dirMap, const std::
       continue;
     }
     try {
-      listDirectory(state, row.firstSector, row.path + "\\", depth + 1);
+      listDirectory(state, first, below, depth + 1);
     } catch (const AtrError&) {
       state.rows[at].chainDamaged = true;
     }
