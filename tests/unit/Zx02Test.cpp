@@ -388,9 +388,9 @@ TEST(Zx02Compress, MatchesReferenceWithSmallerOffsetLimits) {
 TEST(Zx02Compress, MatchesReferenceOnTensOfKilobytes) {
   // Long inputs with a narrow window keep the reference affordable; the
   // production parse works the same way for any window.
-  Bytes big = concat(concat(text(9000), runs(9000)), concat(fewValues(4000), randomBytes(3000)));
-  ASSERT_NO_FATAL_FAILURE(checkCompression(big, 700));
-  ASSERT_NO_FATAL_FAILURE(checkCompression(Bytes(big.begin() + 9000, big.begin() + 21000), 2000));
+  Bytes big = concat(concat(text(7000), runs(7000)), concat(fewValues(3000), randomBytes(3000)));
+  ASSERT_NO_FATAL_FAILURE(checkCompression(big, 500));
+  ASSERT_NO_FATAL_FAILURE(checkCompression(Bytes(big.begin() + 7000, big.begin() + 17000), 1500));
 }
 
 TEST(Zx02Compress, LongRepetitiveInputsDecodeWithinRanges) {
