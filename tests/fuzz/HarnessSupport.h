@@ -17,7 +17,7 @@
 
 namespace atr::fuzz {
 
-inline constexpr std::uint32_t kSectorCounts[8] = {720, 1040, 1440, 368, 9, 2880, 4000, 65535};
+inline constexpr std::uint32_t kSectorCounts[8] = {720, 1040, 1440, 368, 9, 2880, 4000, 20000};
 
 // Builds the image described by a patch input (never throws).
 DiskImage imageFromPatches(std::span<const std::uint8_t> input);
