@@ -24,8 +24,13 @@ bool contains(std::span<const std::uint8_t> haystack, std::string_view needle) {
          haystack.end();
 }
 
-bool isSpartaDos(std::span<const std::uint8_t> boot) {
-  return boot[7] == 0x80 && (boot[32] == 0x11 || boot[32] == 0x20 || boot[32] == 0x21);
+// SpartaDOS boot sectors jump to $3080 (byte 7 is the low byte of the JMP
+// target). SpartaDOS X disks of 512-byte sectors load their one boot sector at
+// $0400 and jump to $0440 instead.
+bool isSpartaDos(std::span<const std::uint8_t> boot, std::uint32_t sectorSize) {
+  bool version = boot[32] == 0x11 || boot[32] == 0x20 || boot[32] == 0x21;
+  bool sdx512 = sectorSize == 512 && boot[32] == 0x21 && boot[7] == 0x40;
+  return version && (boot[7] == 0x80 || sdx512);
 }
 
 bool isDosXe(const DiskImage& image, std::span<const std::uint8_t> boot) {
@@ -274,7 +279,7 @@ Detected detectFamily(const DiskImage& image) {
     return found;
   }
   auto boot = image.sector(1);
-  if (isSpartaDos(boot)) {
+  if (isSpartaDos(boot, image.sectorSize)) {
     found.family = FsFamily::Sparta;
   } else if (isDosXe(image, boot)) {
     found.family = FsFamily::DosXe;

@@ -73,6 +73,18 @@ TEST(Detection, FamiliesInTheirOrder) {
       {"SpartaDOS 1.1", 720, 128, [](DiskImage& i) { spartaBoot(i, 0x11); }, FsFamily::Sparta},
       {"SpartaDOS X", 720, 512, [](DiskImage& i) { spartaBoot(i, 0x21); }, FsFamily::Sparta},
       {"not SpartaDOS 1.0", 720, 128, [](DiskImage& i) { spartaBoot(i, 0x10); }, FsFamily::None},
+      {"SpartaDOS X, 512-byte boot at $0400", 720, 512,
+       [](DiskImage& i) {
+         spartaBoot(i, 0x21);
+         poke(i, 1, 7, {0x40});
+       },
+       FsFamily::Sparta},
+      {"jump to $xx40 is no SpartaDOS 2.x", 720, 256,
+       [](DiskImage& i) {
+         spartaBoot(i, 0x21);
+         poke(i, 1, 7, {0x40});
+       },
+       FsFamily::None},
       {"SpartaDOS wins over a DOS 2 VTOC", 720, 128,
        [](DiskImage& i) {
          spartaBoot(i, 0x20);
