@@ -8,6 +8,9 @@
 #include "names/AtariNames.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -204,9 +207,15 @@ std::uint32_t Dos2Fs::freeSectors() {
     return 0;
   }
   if (lumoDos2) {
-    std::uint32_t count = 0;
-    for (std::uint32_t s = 1; s <= sectorCount_; ++s) {
-      count += isSectorFree(s) ? 1 : 0;
+    // Sectors 1 to the last, taken from the units that hold them.
+    const std::uint32_t k = sectorsPerUnit();
+    const std::uint32_t lastUnit = sectorCount_ / k;
+    std::uint32_t count = countFreeUnits(0, lastUnit) * k;
+    if (isSectorFree(0)) {
+      count -= 1;
+    }
+    if (isSectorFree(lastUnit * k)) {
+      count -= lastUnit * k + k - 1 - sectorCount_;
     }
     return count;
   }
@@ -307,35 +316,177 @@ void Dos2Fs::setSectorFree(std::uint32_t s, bool free) {
   }
 }
 
-void Dos2Fs::recountFree() {
-  auto count = [&](std::uint32_t from, std::uint32_t to) {
-    std::uint32_t n = 0;
-    for (std::uint32_t s = from; s <= to; ++s) {
-      n += isSectorFree(s) ? 1 : 0;
+// The bitmap, seen as runs of consecutive units (sectors, or clusters on
+// LiteDOS) whose bits follow one another in one VTOC sector: unit u of a run
+// has bit firstBit + (u - first), counted from the top bit of the sector's
+// first byte. Runs come in increasing unit order and do not overlap.
+struct Dos2Fs::BitmapRun {
+  std::uint32_t vtoc;
+  std::uint32_t first;
+  std::uint32_t last;
+  std::uint64_t firstBit;
+};
+
+namespace {
+
+constexpr std::uint8_t kAllBits = 0xFF;
+
+// The bits from..to (inclusive) that are set; bits past the end are clear.
+std::uint32_t countSetBits(std::span<const std::uint8_t> bytes, std::uint64_t from,
+                           std::uint64_t to) {
+  to = std::min<std::uint64_t>(to, bytes.size() * 8 - 1);
+  if (bytes.empty() || from > to) {
+    return 0;
+  }
+  const std::uint64_t firstByte = from / 8;
+  const std::uint64_t lastByte = to / 8;
+  const auto head = static_cast<std::uint8_t>(kAllBits >> (from & 7));
+  const auto tail = static_cast<std::uint8_t>(kAllBits << (7 - (to & 7)));
+  if (firstByte == lastByte) {
+    return static_cast<std::uint32_t>(std::popcount<std::uint8_t>(bytes[firstByte] & head & tail));
+  }
+  std::uint32_t n =
+      static_cast<std::uint32_t>(std::popcount<std::uint8_t>(bytes[firstByte] & head) +
+                                 std::popcount<std::uint8_t>(bytes[lastByte] & tail));
+  std::uint64_t i = firstByte + 1;
+  for (; i + 8 <= lastByte; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    n += static_cast<std::uint32_t>(std::popcount(word));
+  }
+  for (; i < lastByte; ++i) {
+    n += static_cast<std::uint32_t>(std::popcount(bytes[i]));
+  }
+  return n;
+}
+
+// The first set bit from..to (inclusive); bits past the end are clear.
+std::optional<std::uint64_t> firstSetBit(std::span<const std::uint8_t> bytes, std::uint64_t from,
+                                         std::uint64_t to) {
+  to = std::min<std::uint64_t>(to, bytes.size() * 8 - 1);
+  if (bytes.empty() || from > to) {
+    return std::nullopt;
+  }
+  for (std::uint64_t i = from / 8; i <= to / 8; ++i) {
+    std::uint8_t bits = bytes[i];
+    if (i == from / 8) {
+      bits = static_cast<std::uint8_t>(bits & (kAllBits >> (from & 7)));
     }
-    return n;
-  };
+    if (bits != 0) {
+      const std::uint64_t bit = i * 8 + static_cast<std::uint64_t>(std::countl_zero(bits));
+      return bit <= to ? std::optional<std::uint64_t>(bit) : std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+} // namespace
+
+std::uint32_t Dos2Fs::sectorsPerUnit() const {
+  return variant_ == Dos2Variant::LiteDos ? clusterSize_ : 1;
+}
+
+// The same places as isSectorFree and setSectorFree use.
+std::vector<Dos2Fs::BitmapRun> Dos2Fs::bitmapRuns() const {
+  constexpr std::uint64_t kFirstBit = kBitmapOffset * 8;
+  switch (variant_) {
+  case Dos2Variant::Dos1:
+  case Dos2Variant::Dos2:
+  case Dos2Variant::UnknownVtoc:
+    return {{kVtocSector, 0, 719, kFirstBit}};
+  case Dos2Variant::Dos25:
+    // Sector 48 is the first the second VTOC has a bit for; above 719 only
+    // that one counts.
+    return {{kVtocSector, 0, 719, kFirstBit}, {kDos25Vtoc, 720, 1023, 720 - 48}};
+  case Dos2Variant::MyDos: {
+    // One bitmap over as many VTOC sectors as it needs, from 360 downwards.
+    std::vector<BitmapRun> runs;
+    const std::uint64_t bitsPerSector = std::uint64_t{image.sectorSize} * 8;
+    const std::uint32_t sectors = std::min(vtocSectors_, kVtocSector);
+    for (std::uint32_t q = 0; q < sectors; ++q) {
+      const std::uint64_t start = std::max(q * bitsPerSector, kFirstBit);
+      const std::uint64_t end = (q + 1) * bitsPerSector - 1;
+      if (start > end) {
+        continue;
+      }
+      runs.push_back({kVtocSector - q, static_cast<std::uint32_t>(start - kFirstBit),
+                      static_cast<std::uint32_t>(end - kFirstBit), start - q * bitsPerSector});
+    }
+    return runs;
+  }
+  case Dos2Variant::LiteDos: {
+    const std::uint64_t bits = std::uint64_t{image.sectorSize} * 8;
+    if (bits <= kFirstBit) {
+      return {};
+    }
+    return {{kVtocSector, 0, static_cast<std::uint32_t>(bits - kFirstBit - 1), kFirstBit}};
+  }
+  }
+  return {};
+}
+
+// Free units from first to last (inclusive).
+std::uint32_t Dos2Fs::countFreeUnits(std::uint32_t first, std::uint32_t last) const {
+  std::uint32_t n = 0;
+  for (const BitmapRun& run : bitmapRuns()) {
+    const std::uint32_t lo = std::max(first, run.first);
+    const std::uint32_t hi = std::min(last, run.last);
+    if (lo > hi || run.vtoc == 0 || run.vtoc > sectorCount_) {
+      continue;
+    }
+    n += countSetBits(image.sector(run.vtoc), run.firstBit + (lo - run.first),
+                      run.firstBit + (hi - run.first));
+  }
+  return n;
+}
+
+// The first free unit from `from` to last (inclusive), if any.
+std::optional<std::uint32_t> Dos2Fs::nextFreeUnit(std::uint32_t from, std::uint32_t last) const {
+  for (const BitmapRun& run : bitmapRuns()) {
+    const std::uint32_t lo = std::max(from, run.first);
+    const std::uint32_t hi = std::min(last, run.last);
+    if (lo > hi || run.vtoc == 0 || run.vtoc > sectorCount_) {
+      continue;
+    }
+    const auto bit = firstSetBit(image.sector(run.vtoc), run.firstBit + (lo - run.first),
+                                 run.firstBit + (hi - run.first));
+    if (bit) {
+      return static_cast<std::uint32_t>(run.first + (*bit - run.firstBit));
+    }
+  }
+  return std::nullopt;
+}
+
+// The first free sector from `from` to last (inclusive), if any.
+std::optional<std::uint32_t> Dos2Fs::nextFreeSector(std::uint32_t from, std::uint32_t last) const {
+  if (from > last) {
+    return std::nullopt;
+  }
+  const std::uint32_t k = sectorsPerUnit();
+  const auto unit = nextFreeUnit(from / k, last / k);
+  if (!unit) {
+    return std::nullopt;
+  }
+  return std::max(from, *unit * k);
+}
+
+void Dos2Fs::recountFree() {
   auto vtoc = image.sector(kVtocSector);
   switch (variant_) {
   case Dos2Variant::Dos1:
   case Dos2Variant::Dos2:
-    le::put16(vtoc, 3, count(0, 719));
+    le::put16(vtoc, 3, countFreeUnits(0, 719));
     return;
   case Dos2Variant::Dos25:
-    le::put16(vtoc, 3, count(0, 719));
-    le::put16(image.sector(kDos25Vtoc), kDos25HighFreeAt, count(720, 1023));
+    le::put16(vtoc, 3, countFreeUnits(0, 719));
+    le::put16(image.sector(kDos25Vtoc), kDos25HighFreeAt, countFreeUnits(720, 1023));
     return;
   case Dos2Variant::MyDos:
-    le::put16(vtoc, 3, count(0, sectorCount_));
+    le::put16(vtoc, 3, countFreeUnits(0, sectorCount_));
     return;
-  case Dos2Variant::LiteDos: {
-    std::uint32_t clusters = 0;
-    for (std::uint32_t c = 0; c <= sectorCount_ / clusterSize_; ++c) {
-      clusters += isSectorFree(c * clusterSize_) ? 1 : 0;
-    }
-    le::put16(vtoc, 3, clusters * clusterSize_);
+  case Dos2Variant::LiteDos:
+    le::put16(vtoc, 3, countFreeUnits(0, sectorCount_ / clusterSize_) * clusterSize_);
     return;
-  }
   case Dos2Variant::UnknownVtoc:
     return;
   }
@@ -348,16 +499,18 @@ std::vector<std::uint32_t> Dos2Fs::allocateSectors(std::uint64_t count, std::uin
   // would not hold a full share of data, so such sectors are never handed out.
   auto usable = [&](std::uint32_t s) { return image.sectorLength(s) == image.sectorSize; };
   if (variant_ != Dos2Variant::LiteDos) {
-    for (std::uint32_t s = 1; s <= highest && taken.size() < count; ++s) {
-      if (isSectorFree(s) && usable(s)) {
-        taken.push_back(s);
+    for (auto s = nextFreeUnit(1, highest); s && taken.size() < count;
+         s = nextFreeUnit(*s + 1, highest)) {
+      if (usable(*s)) {
+        taken.push_back(*s);
       }
     }
   } else {
     const std::uint32_t k = clusterSize_;
-    for (std::uint32_t c = 0; c <= sectorCount_ / k && taken.size() < count; ++c) {
-      std::uint64_t d = static_cast<std::uint64_t>(c) * k;
-      if (d < 1 || d + k - 1 > highest || !isSectorFree(static_cast<std::uint32_t>(d))) {
+    for (auto c = nextFreeUnit(0, sectorCount_ / k); c && taken.size() < count;
+         c = nextFreeUnit(*c + 1, sectorCount_ / k)) {
+      std::uint64_t d = static_cast<std::uint64_t>(*c) * k;
+      if (d < 1 || d + k - 1 > highest) {
         continue;
       }
       for (std::uint32_t i = 0; i < k && taken.size() < count; ++i) {
@@ -382,6 +535,7 @@ std::vector<std::uint32_t> Dos2Fs::allocateSectors(std::uint64_t count, std::uin
 
 std::vector<std::uint32_t> Dos2Fs::directorySectors(std::uint32_t dirStart) const {
   std::vector<std::uint32_t> list;
+  list.reserve(kSubdirSectors);
   auto add = [&](std::uint64_t s) {
     if (s != 0 && s <= sectorCount_) {
       list.push_back(static_cast<std::uint32_t>(s));
@@ -501,12 +655,13 @@ void Dos2Fs::listDirectory(DirectoryWalk& walk, std::uint32_t dirStart, const st
   }
   walk.listed.insert(dirStart);
   std::optional<bool> wideForDeleted;
-  const std::uint32_t slots = slotCount(dirStart);
-  for (std::uint32_t i = 0; i < slots; ++i) {
-    Bytes slot;
+  const std::vector<std::uint32_t> sectors = directorySectors(dirStart);
+  for (std::uint32_t i = 0; i < kSlotsPerSector * sectors.size(); ++i) {
+    std::array<std::uint8_t, kSlotSize> slot{};
     {
-      auto raw = directorySlot(dirStart, i);
-      slot.assign(raw.begin(), raw.end());
+      auto raw = image.sector(sectors[i / kSlotsPerSector])
+                     .subspan(kSlotSize * (i % kSlotsPerSector), kSlotSize);
+      std::copy(raw.begin(), raw.end(), slot.begin());
     }
     const std::uint8_t flag = slot[kFlag];
     if (flag == 0) {
@@ -551,6 +706,42 @@ void Dos2Fs::listDirectory(DirectoryWalk& walk, std::uint32_t dirStart, const st
     row.chainDamaged = chain.damaged;
     walk.rows.push_back(std::move(row));
   }
+}
+
+// The directories a listing shows, in its order and with its guards against
+// loops and deep nesting, without following any file's chain: visit gets each
+// one's path and first sector and ends the walk by returning true.
+struct Dos2Fs::TreeWalk {
+  std::function<bool(const std::string& path, std::uint32_t firstSector)> visit;
+  std::set<std::uint32_t> listed;
+};
+
+bool Dos2Fs::walkDirectoryTree(TreeWalk& walk, std::uint32_t dirStart, const std::string& prefix,
+                               std::uint32_t depth) {
+  if (depth > kMaxListDepth) {
+    return false;
+  }
+  walk.listed.insert(dirStart);
+  const std::vector<std::uint32_t> sectors = directorySectors(dirStart);
+  for (std::uint32_t i = 0; i < kSlotsPerSector * sectors.size(); ++i) {
+    auto slot = image.sector(sectors[i / kSlotsPerSector])
+                    .subspan(kSlotSize * (i % kSlotsPerSector), kSlotSize);
+    const std::uint8_t flag = slot[kFlag];
+    if (flag == 0) {
+      break;
+    }
+    if ((flag & kDeleted) || variant_ != Dos2Variant::MyDos || (flag & kSubdirectory) == 0) {
+      continue;
+    }
+    const std::string path = prefix + atariToHostName(slot.data() + kName, slot.data() + kName + 8);
+    const std::uint32_t f = le::u16(slot, kStart);
+    const bool descend = f >= 1 && f <= sectorCount_ && f + 7 <= sectorCount_ && f != dirStart &&
+                         !walk.listed.contains(f);
+    if (walk.visit(path, f) || (descend && walkDirectoryTree(walk, f, path + "\\", depth + 1))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Bytes Dos2Fs::read(const FileEntry& entry) {
@@ -600,12 +791,19 @@ std::uint32_t Dos2Fs::findDirectory(std::string_view path) {
     throw AtrError("this DOS has no subdirectories");
   }
   const std::string wanted = toUpperAscii(path);
-  for (const FileEntry& row : list(false)) {
-    if (row.isDirectory && toUpperAscii(row.path) == wanted) {
-      return row.firstSector;
+  std::optional<std::uint32_t> found;
+  TreeWalk walk;
+  walk.visit = [&](const std::string& rowPath, std::uint32_t firstSector) {
+    if (toUpperAscii(rowPath) == wanted) {
+      found = firstSector;
     }
+    return found.has_value();
+  };
+  walkDirectoryTree(walk, 0, {}, 0);
+  if (!found) {
+    throw AtrError("directory not found: " + std::string(path));
   }
-  throw AtrError("directory not found: " + std::string(path));
+  return *found;
 }
 
 int Dos2Fs::findSlotByName(std::uint32_t dir, const Name11& name) {
@@ -778,16 +976,18 @@ void Dos2Fs::makeDirectory(std::string_view parentPath, std::string_view name, c
   }
   std::uint32_t start = 0;
   if (sectorCount_ >= 11) {
-    for (std::uint32_t s = 4; s + kSubdirSectors - 1 <= sectorCount_; ++s) {
+    const std::uint32_t lastStart = sectorCount_ - (kSubdirSectors - 1);
+    for (auto s = nextFreeSector(4, lastStart); s;) {
       std::uint32_t run = 0;
-      while (run < kSubdirSectors && isSectorFree(s + run)) {
+      while (run < kSubdirSectors && isSectorFree(*s + run)) {
         ++run;
       }
       if (run == kSubdirSectors) {
-        start = s;
+        start = *s;
         break;
       }
-      s += run; // the sector at s + run is in use: no run can start before it
+      // The sector at s + run is in use: no run can start before it.
+      s = nextFreeSector(*s + run + 1, lastStart);
     }
   }
   if (start == 0) {
@@ -858,18 +1058,18 @@ void Dos2Fs::rename(const FileEntry& entry, std::string_view newName) {
 
 void Dos2Fs::wipeFreeSpace() {
   refuseIfReadOnly();
-  for (std::uint32_t s = 4; s <= maxSector(); ++s) {
-    if (isSectorFree(s)) {
-      auto bytes = image.sector(s);
-      std::fill(bytes.begin(), bytes.end(), 0);
-    }
+  const std::uint32_t last = maxSector();
+  for (auto s = nextFreeSector(4, last); s; s = nextFreeSector(*s + 1, last)) {
+    auto bytes = image.sector(*s);
+    std::fill(bytes.begin(), bytes.end(), 0);
   }
   std::vector<std::uint32_t> directories{0};
-  for (const FileEntry& row : list(false)) {
-    if (row.isDirectory) {
-      directories.push_back(row.firstSector);
-    }
-  }
+  TreeWalk walk;
+  walk.visit = [&](const std::string&, std::uint32_t firstSector) {
+    directories.push_back(firstSector);
+    return false;
+  };
+  walkDirectoryTree(walk, 0, {}, 0);
   for (std::uint32_t dir : directories) {
     const std::uint32_t slots = slotCount(dir);
     std::uint32_t end = 0;

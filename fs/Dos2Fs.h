@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ private:
     bool damaged = false;
   };
   struct DirectoryWalk;
+  struct TreeWalk;
+  struct BitmapRun;
 
   std::uint32_t maxSector() const;
   std::vector<std::uint32_t> directorySectors(std::uint32_t dirStart) const;
@@ -55,6 +58,11 @@ private:
   std::span<std::uint8_t> directorySlot(std::uint32_t dirStart, std::uint32_t index);
   bool isSectorFree(std::uint32_t s) const;
   void setSectorFree(std::uint32_t s, bool free);
+  std::uint32_t sectorsPerUnit() const;
+  std::vector<BitmapRun> bitmapRuns() const;
+  std::uint32_t countFreeUnits(std::uint32_t first, std::uint32_t last) const;
+  std::optional<std::uint32_t> nextFreeUnit(std::uint32_t from, std::uint32_t last) const;
+  std::optional<std::uint32_t> nextFreeSector(std::uint32_t from, std::uint32_t last) const;
   Chain walkChain(std::uint32_t first, bool wide, Bytes* data) const;
   bool usesWideLinks() const;
   bool deletedUsesWideLinks() const;
@@ -62,6 +70,8 @@ private:
 
   void listDirectory(DirectoryWalk& walk, std::uint32_t dirStart, const std::string& prefix,
                      std::uint32_t depth);
+  bool walkDirectoryTree(TreeWalk& walk, std::uint32_t dirStart, const std::string& prefix,
+                         std::uint32_t depth);
   std::uint32_t findDirectory(std::string_view path);
   int findSlotByName(std::uint32_t dir, const Name11& name);
   int findFreeSlot(std::uint32_t dir);

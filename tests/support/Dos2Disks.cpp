@@ -255,6 +255,22 @@ atr::DiskImage formatDos2Disk(const Dos2Format& format) {
   return image;
 }
 
+std::vector<bool> dos2FreeSectors(const atr::DiskImage& image) {
+  const Bitmap bitmap = bitmapFor(image, atr::detectFamily(image).dos2);
+  std::vector<bool> free(image.sectorCount + 1);
+  for (std::uint32_t s = 0; s <= image.sectorCount; ++s) {
+    free[s] = bitmap.isFree(image, s);
+  }
+  return free;
+}
+
+void setDos2FreeSectors(atr::DiskImage& image, const std::vector<bool>& free) {
+  const Bitmap bitmap = bitmapFor(image, atr::detectFamily(image).dos2);
+  for (std::uint32_t s = 0; s < free.size() && s <= image.sectorCount; ++s) {
+    bitmap.setFree(image, s, free[s]);
+  }
+}
+
 std::vector<std::string> dos2Inconsistencies(const atr::DiskImage& image) {
   std::vector<std::string> problems;
   atr::Detected found = atr::detectFamily(image);

@@ -36,6 +36,11 @@ atr::DiskImage blankImage(std::uint32_t sectorCount, std::uint16_t sectorSize);
 // the big MyDOS disks made here are for tests, not for the real DOS.
 atr::DiskImage formatDos2Disk(const Dos2Format& format);
 
+// The bitmap of a DOS 2 family disk sector by sector, from 0 to the last
+// sector (a LiteDOS sector is free when its cluster is), and writing one back.
+std::vector<bool> dos2FreeSectors(const atr::DiskImage& image);
+void setDos2FreeSectors(atr::DiskImage& image, const std::vector<bool>& free);
+
 // Everything wrong with a DOS 2 family disk that a real DOS would trip over:
 // free counters that differ from the bitmap, sectors both free and in use,
 // sectors in two chains, broken chains, wrong file numbers and sector counts.
