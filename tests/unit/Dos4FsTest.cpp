@@ -3,6 +3,8 @@
 #include "names/AtariNames.h"
 #include "support/AtrBuilder.h"
 
+#include "support/ReadOnlyChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -394,18 +396,8 @@ TEST(Dos4Fs, WritesAreRefusedAndChangeNothing) {
   auto fs = openFileSystem(disk.image);
   const Bytes before = disk.image.imageBytes();
   const FileEntry row = fs->list(false).at(0);
-  const Bytes data = {1, 2, 3};
-  const std::vector<std::function<void()>> writes = {
-      [&] { fs->addFile("", "NEW.DAT", data, DateTime{}); },
-      [&] { fs->remove(row); },
-      [&] { fs->undelete(row); },
-      [&] { fs->rename(row, "OTHER.DAT"); },
-      [&] { fs->makeDirectory("", "SUB", DateTime{}); },
-      [&] { fs->wipeFreeSpace(); },
-  };
-  for (const auto& write : writes) {
-    EXPECT_EQ(errorOf(write), "Atari DOS 4 disks are read-only");
-  }
+  EXPECT_EQ(writeRefusals(*fs, row),
+            std::vector<std::string>(6, "Atari DOS 4 disks are read-only"));
   EXPECT_EQ(disk.image.imageBytes(), before);
 }
 

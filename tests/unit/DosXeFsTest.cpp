@@ -2,6 +2,8 @@
 #include "fs/FileSystem.h"
 #include "support/AtrBuilder.h"
 
+#include "support/ReadOnlyChecks.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -439,18 +441,8 @@ TEST(DosXeFs, WritesAreRefusedAndChangeNothing) {
   auto fs = openFileSystem(disk.image);
   const Bytes before = disk.image.imageBytes();
   const FileEntry row = fs->list(false).at(0);
-  const Bytes data = {1, 2, 3};
-  const std::vector<std::function<void()>> writes = {
-      [&] { fs->addFile("", "NEW.DAT", data, DateTime{}); },
-      [&] { fs->remove(row); },
-      [&] { fs->undelete(row); },
-      [&] { fs->rename(row, "OTHER.DAT"); },
-      [&] { fs->makeDirectory("", "SUB", DateTime{}); },
-      [&] { fs->wipeFreeSpace(); },
-  };
-  for (const auto& write : writes) {
-    EXPECT_EQ(errorOf(write), "Atari DOS XE disks are read-only");
-  }
+  EXPECT_EQ(writeRefusals(*fs, row),
+            std::vector<std::string>(6, "Atari DOS XE disks are read-only"));
   EXPECT_EQ(disk.image.imageBytes(), before);
 }
 
