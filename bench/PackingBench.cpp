@@ -84,7 +84,7 @@ void Sparta(benchmark::State& state) {
 }
 
 void MyDos(benchmark::State& state) {
-  auto image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(65535, 256));
+  auto image = atr::test::formatDos2Disk(atr::test::myDosFormat(65535, 256));
   packInto(state, image.imageBytes());
 }
 

@@ -27,7 +27,8 @@ Bytes atrFile(std::uint32_t dataLength, std::uint16_t sectorSize) {
 }
 
 DiskImage blankImage(std::uint32_t count, std::uint16_t sectorSize) {
-  std::uint32_t length = sectorSize == 256 ? 384 + (count - 3) * 256 : count * sectorSize;
+  std::uint32_t length =
+      sectorSize == 256 && count > 3 ? 384 + (count - 3) * 256 : count * sectorSize;
   DiskImage image;
   image.load(atrFile(length, sectorSize));
   return image;

@@ -1,11 +1,13 @@
 #include "support/Dos2Disks.h"
 
+#include "support/AtrBuilder.h"
+
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
 
-namespace zorva::test {
+namespace atr::test {
 
 using atr::Dos2Variant;
 
@@ -148,24 +150,6 @@ Dos2Format myDosFormat(std::uint32_t sectorCount, std::uint16_t sectorSize) {
 }
 Dos2Format liteDosFormat(std::uint32_t clusterSize, std::uint32_t sectorCount) {
   return {Dos2Variant::LiteDos, sectorCount, 128, clusterSize};
-}
-
-atr::DiskImage blankImage(std::uint32_t sectorCount, std::uint16_t sectorSize) {
-  std::size_t bytes = sectorSize == 256 && sectorCount > 3
-                          ? 384 + static_cast<std::size_t>(sectorCount - 3) * 256
-                          : static_cast<std::size_t>(sectorCount) * sectorSize;
-  atr::Bytes file(16 + bytes, 0);
-  file[0] = 0x96;
-  file[1] = 0x02;
-  std::size_t paragraphs = bytes / 16;
-  file[2] = static_cast<std::uint8_t>(paragraphs);
-  file[3] = static_cast<std::uint8_t>(paragraphs >> 8);
-  file[6] = static_cast<std::uint8_t>(paragraphs >> 16);
-  file[4] = static_cast<std::uint8_t>(sectorSize);
-  file[5] = static_cast<std::uint8_t>(sectorSize >> 8);
-  atr::DiskImage image;
-  image.load(file);
-  return image;
 }
 
 atr::DiskImage formatDos2Disk(const Dos2Format& format) {
@@ -439,4 +423,4 @@ std::vector<std::string> dos2Inconsistencies(const atr::DiskImage& image) {
   return problems;
 }
 
-} // namespace zorva::test
+} // namespace atr::test

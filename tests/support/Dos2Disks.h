@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zorva::test {
+namespace atr::test {
 
 struct Dos2Format {
   atr::Dos2Variant variant = atr::Dos2Variant::Dos2;
@@ -23,10 +23,6 @@ Dos2Format dos2Format(std::uint16_t sectorSize = 128); // 720 sectors
 Dos2Format dos25Format();                              // 1040 x 128
 Dos2Format myDosFormat(std::uint32_t sectorCount = 720, std::uint16_t sectorSize = 128);
 Dos2Format liteDosFormat(std::uint32_t clusterSize, std::uint32_t sectorCount = 720);
-
-// An empty ATR image of the given geometry (256-byte disks get the three
-// short boot sectors), all bytes zero.
-atr::DiskImage blankImage(std::uint32_t sectorCount, std::uint16_t sectorSize);
 
 // An empty, freshly formatted disk: boot sector header, VTOC with every
 // sector free except the boot sectors, the VTOC and the root directory.
@@ -47,4 +43,4 @@ void setDos2FreeSectors(atr::DiskImage& image, const std::vector<bool>& free);
 // Empty when the disk is consistent.
 std::vector<std::string> dos2Inconsistencies(const atr::DiskImage& image);
 
-} // namespace zorva::test
+} // namespace atr::test

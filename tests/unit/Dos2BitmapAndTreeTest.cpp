@@ -17,7 +17,7 @@ using atr::AtrError;
 using atr::Bytes;
 using atr::DiskImage;
 using atr::FileEntry;
-using zorva::test::Dos2Format;
+using atr::test::Dos2Format;
 
 struct ScatterCase {
   const char* label;
@@ -27,16 +27,16 @@ struct ScatterCase {
 };
 
 const ScatterCase kScatter[] = {
-    {"Dos1", zorva::test::dos1Format(), 500, 3000},
-    {"Dos2", zorva::test::dos2Format(), 900, 2000},
-    {"Dos2Dd", zorva::test::dos2Format(256), 300, 9000},
-    {"Dos25", zorva::test::dos25Format(), 970, 1000},
-    {"MyDos", zorva::test::myDosFormat(1040), 500, 20000},
-    {"MyDosBigFew", zorva::test::myDosFormat(40000, 256), 995, 30000},
-    {"MyDosBigMany", zorva::test::myDosFormat(65535, 256), 200, 60000},
-    {"LiteDos1", zorva::test::liteDosFormat(1), 600, 5000},
-    {"LiteDos4", zorva::test::liteDosFormat(4, 2000), 700, 5000},
-    {"LiteDos8", zorva::test::liteDosFormat(8, 5000), 400, 9000},
+    {"Dos1", atr::test::dos1Format(), 500, 3000},
+    {"Dos2", atr::test::dos2Format(), 900, 2000},
+    {"Dos2Dd", atr::test::dos2Format(256), 300, 9000},
+    {"Dos25", atr::test::dos25Format(), 970, 1000},
+    {"MyDos", atr::test::myDosFormat(1040), 500, 20000},
+    {"MyDosBigFew", atr::test::myDosFormat(40000, 256), 995, 30000},
+    {"MyDosBigMany", atr::test::myDosFormat(65535, 256), 200, 60000},
+    {"LiteDos1", atr::test::liteDosFormat(1), 600, 5000},
+    {"LiteDos4", atr::test::liteDosFormat(4, 2000), 700, 5000},
+    {"LiteDos8", atr::test::liteDosFormat(8, 5000), 400, 9000},
 };
 
 class Dos2Scattered : public ::testing::TestWithParam<ScatterCase> {};
@@ -44,8 +44,8 @@ class Dos2Scattered : public ::testing::TestWithParam<ScatterCase> {};
 // A freshly formatted disk whose free sectors are, at random, marked in use
 // (LiteDOS: whole clusters).
 DiskImage scatteredDisk(const ScatterCase& c, std::vector<bool>& freeBefore) {
-  DiskImage image = zorva::test::formatDos2Disk(c.format);
-  std::vector<bool> free = zorva::test::dos2FreeSectors(image);
+  DiskImage image = atr::test::formatDos2Disk(c.format);
+  std::vector<bool> free = atr::test::dos2FreeSectors(image);
   const std::uint32_t k = c.format.variant == atr::Dos2Variant::LiteDos ? c.format.clusterSize : 1;
   std::mt19937 rng(12345);
   bool used = false;
@@ -55,8 +55,8 @@ DiskImage scatteredDisk(const ScatterCase& c, std::vector<bool>& freeBefore) {
     }
     free[s] = free[s] && !used;
   }
-  zorva::test::setDos2FreeSectors(image, free);
-  freeBefore = zorva::test::dos2FreeSectors(image);
+  atr::test::setDos2FreeSectors(image, free);
+  freeBefore = atr::test::dos2FreeSectors(image);
   return image;
 }
 
@@ -77,8 +77,8 @@ TEST_P(Dos2Scattered, CountsAndFirstFitMatchTheBitmap) {
 
   // The file takes the lowest free sectors, and the counters are redone.
   fs->addFile("", "FILE.DAT", Bytes(c.fileBytes, 0x5A), {});
-  EXPECT_EQ(zorva::test::dos2Inconsistencies(image), std::vector<std::string>{});
-  const std::vector<bool> after = zorva::test::dos2FreeSectors(image);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  const std::vector<bool> after = atr::test::dos2FreeSectors(image);
   const std::size_t per = fs->dataBytesPerSector();
   std::size_t wanted = (c.fileBytes + per - 1) / per;
   for (std::uint32_t s = 1; s < before.size(); ++s) {
@@ -141,7 +141,7 @@ bool holdsProbe(const DiskImage& image, std::uint32_t start) {
 }
 
 TEST(Dos2Tree, LookupAgreesWithTheListing) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(2000));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::myDosFormat(2000));
   {
     auto fs = atr::openFileSystem(image);
     for (const char* dir : {"A", "B", "A\\C", "A\\C\\D", "B\\E"}) {

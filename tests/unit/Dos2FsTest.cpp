@@ -2,6 +2,7 @@
 // reading rules, writing with its allocation and VTOC upkeep, and the
 // failure messages.
 #include "fs/Dos2Fs.h"
+#include "support/AtrBuilder.h"
 #include "support/Dos2Disks.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ using atr::DiskImage;
 using atr::Dos2Variant;
 using atr::FileEntry;
 using atr::FileSystem;
-using zorva::test::Dos2Format;
+using atr::test::Dos2Format;
 
 Bytes pattern(std::size_t size, unsigned seed = 1) {
   Bytes b(size);
@@ -64,7 +65,7 @@ std::string errorOf(const std::function<void()>& f) {
 
 std::string problems(const DiskImage& image) {
   std::string out;
-  for (const auto& p : zorva::test::dos2Inconsistencies(image)) {
+  for (const auto& p : atr::test::dos2Inconsistencies(image)) {
     out += p + "\n";
   }
   return out;
@@ -110,7 +111,7 @@ class Dos2Fresh : public ::testing::TestWithParam<FreshCase> {};
 
 TEST_P(Dos2Fresh, OpensEmptyAndConsistent) {
   const auto& c = GetParam();
-  DiskImage image = zorva::test::formatDos2Disk(c.format);
+  DiskImage image = atr::test::formatDos2Disk(c.format);
   EXPECT_EQ(problems(image), "");
   auto fs = open(image);
   EXPECT_EQ(fs->dosName(), c.dosName);
@@ -130,27 +131,25 @@ TEST_P(Dos2Fresh, OpensEmptyAndConsistent) {
 }
 
 const FreshCase kFresh[] = {
-    {"Dos1", zorva::test::dos1Format(), "Atari DOS 1", 709, false, false},
-    {"Dos2", zorva::test::dos2Format(), "Atari DOS 2", 707, false, false},
-    {"Dos2DD", zorva::test::dos2Format(256), "Atari DOS 2", 707, false, false},
-    {"Dos25", zorva::test::dos25Format(), "Atari DOS 2.5 (enhanced density)", 1010, false, false},
-    {"MyDosSD", zorva::test::myDosFormat(720), "MyDOS", 708, true, false},
-    {"MyDosDD", zorva::test::myDosFormat(720, 256), "MyDOS", 708, true, false},
-    {"MyDosED", zorva::test::myDosFormat(1040), "MyDOS", 1027, true, true},
-    {"MyDosDD1440", zorva::test::myDosFormat(1440, 256), "MyDOS", 1428, true, true},
-    {"MyDos4M", zorva::test::myDosFormat(16384, 256), "MyDOS", 16384 - 3 - 8 - 9, true, true},
-    {"MyDos8MSD", zorva::test::myDosFormat(64000, 128), "MyDOS", 64000 - 3 - 8 - 63, true, true},
-    {"LiteDos1", zorva::test::liteDosFormat(1), "LiteDOS (1 sectors/cluster)", 720 - 5, false,
+    {"Dos1", atr::test::dos1Format(), "Atari DOS 1", 709, false, false},
+    {"Dos2", atr::test::dos2Format(), "Atari DOS 2", 707, false, false},
+    {"Dos2DD", atr::test::dos2Format(256), "Atari DOS 2", 707, false, false},
+    {"Dos25", atr::test::dos25Format(), "Atari DOS 2.5 (enhanced density)", 1010, false, false},
+    {"MyDosSD", atr::test::myDosFormat(720), "MyDOS", 708, true, false},
+    {"MyDosDD", atr::test::myDosFormat(720, 256), "MyDOS", 708, true, false},
+    {"MyDosED", atr::test::myDosFormat(1040), "MyDOS", 1027, true, true},
+    {"MyDosDD1440", atr::test::myDosFormat(1440, 256), "MyDOS", 1428, true, true},
+    {"MyDos4M", atr::test::myDosFormat(16384, 256), "MyDOS", 16384 - 3 - 8 - 9, true, true},
+    {"MyDos8MSD", atr::test::myDosFormat(64000, 128), "MyDOS", 64000 - 3 - 8 - 63, true, true},
+    {"LiteDos1", atr::test::liteDosFormat(1), "LiteDOS (1 sectors/cluster)", 720 - 5, false, false},
+    {"LiteDos2", atr::test::liteDosFormat(2), "LiteDOS (2 sectors/cluster)", 720 - 8, false, false},
+    {"LiteDos4", atr::test::liteDosFormat(4), "LiteDOS (4 sectors/cluster)", 720 - 12, false,
      false},
-    {"LiteDos2", zorva::test::liteDosFormat(2), "LiteDOS (2 sectors/cluster)", 720 - 8, false,
+    {"LiteDos8", atr::test::liteDosFormat(8), "LiteDOS (8 sectors/cluster)", 720 - 24, false,
      false},
-    {"LiteDos4", zorva::test::liteDosFormat(4), "LiteDOS (4 sectors/cluster)", 720 - 12, false,
+    {"LiteDos16", atr::test::liteDosFormat(16), "LiteDOS (16 sectors/cluster)", 720 - 48, false,
      false},
-    {"LiteDos8", zorva::test::liteDosFormat(8), "LiteDOS (8 sectors/cluster)", 720 - 24, false,
-     false},
-    {"LiteDos16", zorva::test::liteDosFormat(16), "LiteDOS (16 sectors/cluster)", 720 - 48, false,
-     false},
-    {"LiteDos8Big", zorva::test::liteDosFormat(8, 4000), "LiteDOS (8 sectors/cluster)", 4000 - 24,
+    {"LiteDos8Big", atr::test::liteDosFormat(8, 4000), "LiteDOS (8 sectors/cluster)", 4000 - 24,
      false, true},
 };
 
@@ -164,7 +163,7 @@ class Dos2RoundTrip : public ::testing::TestWithParam<FreshCase> {};
 
 TEST_P(Dos2RoundTrip, AddReplaceRemoveUndeleteWipe) {
   const auto& c = GetParam();
-  DiskImage image = zorva::test::formatDos2Disk(c.format);
+  DiskImage image = atr::test::formatDos2Disk(c.format);
   auto fs = open(image);
   const std::uint32_t per = fs->dataBytesPerSector();
   const std::uint32_t k = c.format.clusterSize;
@@ -273,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, Dos2RoundTrip, ::testing::ValuesIn(kFresh),
 // Reading rules on hand-built disks
 
 TEST(Dos2Fs, ChainLoopIsDamaged) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::dos2Format());
+  DiskImage image = atr::test::formatDos2Disk(atr::test::dos2Format());
   putSlot(image, 361, 0, 0x42, 3, 400, "LOOP    DAT");
   putTrailer(image, 400, 0 << 2 | 1, 0x91, 125); // -> 401
   putTrailer(image, 401, 0 << 2 | 1, 0x90, 125); // -> 400 again
@@ -303,7 +302,7 @@ TEST(Dos2Fs, ChainLoopIsDamaged) {
 }
 
 TEST(Dos2Fs, ByteCountIsCappedAndNarrowLinksIgnoreFileNumber) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::dos2Format());
+  DiskImage image = atr::test::formatDos2Disk(atr::test::dos2Format());
   putSlot(image, 361, 0, 0x42, 2, 400, "CAP     DAT");
   putTrailer(image, 400, 0xFC | 1, 0xA0, 200); // wrong file number, count > 125
   putTrailer(image, 416, 0xFC, 0, 0xFF);
@@ -316,7 +315,7 @@ TEST(Dos2Fs, ByteCountIsCappedAndNarrowLinksIgnoreFileNumber) {
 }
 
 TEST(Dos2Fs, Dos1TrailersCountOnlyInTheLastSector) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::dos1Format());
+  DiskImage image = atr::test::formatDos2Disk(atr::test::dos1Format());
   putSlot(image, 361, 0, 0x40, 2, 400, "OLD     DAT");
   std::fill_n(image.sector(400).begin(), 125, 0x11);
   std::fill_n(image.sector(401).begin(), 125, 0x22);
@@ -349,7 +348,7 @@ TEST(Dos2Fs, Dos1TrailersCountOnlyInTheLastSector) {
 
 TEST(Dos2Fs, ShortRootListsFewerSlots) {
   // 367 sectors: the root's eighth sector lies beyond the end.
-  DiskImage image = zorva::test::blankImage(367, 128);
+  DiskImage image = atr::test::blankImage(367, 128);
   image.sector(360)[0] = 2;
   for (std::uint32_t i = 0; i < 56; ++i) {
     putSlot(image, 361, i, 0x42, 0, 0,
@@ -364,7 +363,7 @@ TEST(Dos2Fs, ShortRootListsFewerSlots) {
 }
 
 TEST(Dos2Fs, MyDosSubdirectoriesAndLumoDos2) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(720));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::myDosFormat(720));
   auto fs = open(image);
   fs->makeDirectory("", "GAMES", {});
   fs->makeDirectory("GAMES", "OLD", {});
@@ -431,7 +430,7 @@ TEST(Dos2Fs, MyDosSubdirectoriesAndLumoDos2) {
 
 TEST(Dos2Fs, TagsChangeTheName) {
   // DOS.SYS carries the tag of the DOS that wrote it.
-  DiskImage wolf = zorva::test::formatDos2Disk(zorva::test::myDosFormat(720));
+  DiskImage wolf = atr::test::formatDos2Disk(atr::test::myDosFormat(720));
   {
     auto fs = open(wolf);
     std::string code = "xx*.AR0 yy *WR0 zz";
@@ -446,16 +445,15 @@ TEST(Dos2Fs, TagsChangeTheName) {
     const char* name;
     bool directories;
   } cases[] = {
-      {zorva::test::dos2Format(), "????????AR0 LumoDOS", "LumoDOS (Atari DOS 2 file system)",
-       false},
-      {zorva::test::dos25Format(), "????????AR0 LumoDOS",
+      {atr::test::dos2Format(), "????????AR0 LumoDOS", "LumoDOS (Atari DOS 2 file system)", false},
+      {atr::test::dos25Format(), "????????AR0 LumoDOS",
        "LumoDOS (Atari DOS 2.5 file system, enhanced density)", false},
-      {zorva::test::myDosFormat(720), "????????AR0 LumoDOS 2",
+      {atr::test::myDosFormat(720), "????????AR0 LumoDOS 2",
        "LumoDOS 2 (MyDOS file system, 16-bit sector links)", false},
-      {zorva::test::myDosFormat(720), "LumoDOS 2", "MyDOS", true},
+      {atr::test::myDosFormat(720), "LumoDOS 2", "MyDOS", true},
   };
   for (const auto& c : cases) {
-    DiskImage image = zorva::test::formatDos2Disk(c.format);
+    DiskImage image = atr::test::formatDos2Disk(c.format);
     std::copy(c.boot.begin(), c.boot.end(), image.sector(2).begin() + 20);
     auto fs = open(image);
     EXPECT_EQ(fs->dosName(), c.name);
@@ -466,12 +464,12 @@ TEST(Dos2Fs, TagsChangeTheName) {
 // Damaged disks: whatever the bytes of the VTOC, the directories and the
 // sector trailers say, every operation either works or raises AtrError.
 TEST(Dos2Fs, SurvivesDamagedDisks) {
-  const Dos2Format formats[] = {zorva::test::myDosFormat(720), zorva::test::dos25Format(),
-                                zorva::test::liteDosFormat(2), zorva::test::dos1Format(),
-                                zorva::test::myDosFormat(1440, 256)};
+  const Dos2Format formats[] = {atr::test::myDosFormat(720), atr::test::dos25Format(),
+                                atr::test::liteDosFormat(2), atr::test::dos1Format(),
+                                atr::test::myDosFormat(1440, 256)};
   std::mt19937 random(99);
   for (const auto& format : formats) {
-    DiskImage pristine = zorva::test::formatDos2Disk(format);
+    DiskImage pristine = atr::test::formatDos2Disk(format);
     {
       auto fs = open(pristine);
       if (fs->hasDirectories()) {
@@ -541,7 +539,7 @@ TEST(Dos2Fs, SurvivesDamagedDisks) {
 // A big disk whose files use narrow links: a new file links the same way, so
 // it may only take sectors whose numbers fit in ten bits.
 TEST(Dos2Fs, NarrowLinksStayBelowSector1024) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(1040));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::myDosFormat(1040));
   putSlot(image, 361, 0, 0x42, 1, 400, "OLD     DAT");
   putTrailer(image, 400, 0, 0, 5);
   image.sector(360)[10 + 400 / 8] &= static_cast<std::uint8_t>(~(0x80 >> (400 & 7)));
@@ -561,7 +559,7 @@ TEST(Dos2Fs, NarrowLinksStayBelowSector1024) {
 }
 
 TEST(Dos2Fs, SubdirectoryNearTheEndHasNoContents) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(720));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::myDosFormat(720));
   putSlot(image, 361, 0, 0x10, 8, 714, "EDGE       ");
   putSlot(image, 714, 0, 0x42, 0, 0, "INSIDE     ");
   auto fs = open(image);
@@ -571,7 +569,7 @@ TEST(Dos2Fs, SubdirectoryNearTheEndHasNoContents) {
 }
 
 TEST(Dos2Fs, DirectoryLoopsListFinitely) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(720));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::myDosFormat(720));
   // A points at B, B points back at A and at the root's sectors, 64 times.
   putSlot(image, 361, 0, 0x10, 8, 400, "A          ");
   for (std::uint32_t i = 0; i < 64; ++i) {
@@ -584,7 +582,7 @@ TEST(Dos2Fs, DirectoryLoopsListFinitely) {
 }
 
 TEST(Dos2Fs, DeletedFilesOnBigMyDosFollowWideLinks) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(1040));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::myDosFormat(1040));
   auto fs = open(image);
   Bytes data = pattern(2000);
   fs->addFile("", "GONE.DAT", data, {});
@@ -597,7 +595,7 @@ TEST(Dos2Fs, DeletedFilesOnBigMyDosFollowWideLinks) {
 }
 
 TEST(Dos2Fs, WideLinksReachHighSectorsOnBigMyDos) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(16384, 256));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::myDosFormat(16384, 256));
   auto fs = open(image);
   Bytes big = pattern(253 * 1500 + 1, 7);
   fs->addFile("", "BIG.DAT", big, {});
@@ -614,7 +612,7 @@ TEST(Dos2Fs, WideLinksReachHighSectorsOnBigMyDos) {
 }
 
 TEST(Dos2Fs, Dos25UsesBothVtocs) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::dos25Format());
+  DiskImage image = atr::test::formatDos2Disk(atr::test::dos25Format());
   auto fs = open(image);
   auto bit = [&](std::uint32_t sector, std::uint32_t byte, std::uint32_t s) {
     return (image.sector(sector)[byte] & (0x80 >> (s & 7))) != 0;
@@ -638,7 +636,7 @@ TEST(Dos2Fs, Dos25UsesBothVtocs) {
 }
 
 TEST(Dos2Fs, LiteDosClusters) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::liteDosFormat(4));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::liteDosFormat(4));
   auto fs = open(image);
   std::uint32_t free = fs->freeSectors();
   fs->addFile("", "ONE", pattern(10), {});
@@ -655,7 +653,7 @@ TEST(Dos2Fs, LiteDosClusters) {
 }
 
 TEST(Dos2Fs, LiteDosBigRootWithNarrowLinksUsesSixtyFourSlots) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::liteDosFormat(8));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::liteDosFormat(8));
   auto fs = open(image);
   for (int i = 0; i < 64; ++i) {
     fs->addFile("", "F" + std::to_string(i), {}, {});
@@ -666,7 +664,7 @@ TEST(Dos2Fs, LiteDosBigRootWithNarrowLinksUsesSixtyFourSlots) {
 }
 
 TEST(Dos2Fs, RootFullAndDiskFull) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::dos2Format());
+  DiskImage image = atr::test::formatDos2Disk(atr::test::dos2Format());
   auto fs = open(image);
   Bytes vtoc(image.sector(360).begin(), image.sector(360).end());
   EXPECT_EQ(errorOf([&] { fs->addFile("", "HUGE", pattern(125 * 708), {}); }), "disk full");
@@ -682,7 +680,7 @@ TEST(Dos2Fs, RootFullAndDiskFull) {
 }
 
 TEST(Dos2Fs, MakeDirectoryNeedsEightContiguousSectors) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(720));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::myDosFormat(720));
   auto fs = open(image);
   // Leave only every second sector free.
   auto vtoc = image.sector(360);
@@ -696,7 +694,7 @@ TEST(Dos2Fs, MakeDirectoryNeedsEightContiguousSectors) {
 }
 
 TEST(Dos2Fs, LockedFilesAndNameClashes) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::dos2Format());
+  DiskImage image = atr::test::formatDos2Disk(atr::test::dos2Format());
   auto fs = open(image);
   fs->addFile("", "A.TXT", pattern(5), {});
   fs->addFile("", "B.TXT", pattern(6), {});
@@ -716,7 +714,7 @@ TEST(Dos2Fs, LockedFilesAndNameClashes) {
 }
 
 TEST(Dos2Fs, UndeleteOfABrokenChain) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::dos2Format());
+  DiskImage image = atr::test::formatDos2Disk(atr::test::dos2Format());
   putSlot(image, 361, 0, 0x80, 2, 400, "BROKEN  DAT");
   putTrailer(image, 400, 0, 0, 0); // ends at once: fine
   putSlot(image, 361, 1, 0x80, 2, 500, "LOOP    DAT");
@@ -739,12 +737,12 @@ TEST(Dos2Fs, DosSysUpdatesTheBootSector) {
     std::size_t at;
   };
   const Case cases[] = {
-      {zorva::test::dos2Format(), 1, 15},     {zorva::test::dos2Format(256), 2, 15},
-      {zorva::test::myDosFormat(720), 1, 15}, {zorva::test::dos25Format(), 1, 15},
-      {zorva::test::dos1Format(), 0xFF, 16},
+      {atr::test::dos2Format(), 1, 15},     {atr::test::dos2Format(256), 2, 15},
+      {atr::test::myDosFormat(720), 1, 15}, {atr::test::dos25Format(), 1, 15},
+      {atr::test::dos1Format(), 0xFF, 16},
   };
   for (const auto& c : cases) {
-    DiskImage image = zorva::test::formatDos2Disk(c.format);
+    DiskImage image = atr::test::formatDos2Disk(c.format);
     auto fs = open(image);
     fs->addFile("", "X", pattern(3), {});
     fs->addFile("", "dos.sys", pattern(4000), {}); // lower case is stored as given
@@ -755,7 +753,7 @@ TEST(Dos2Fs, DosSysUpdatesTheBootSector) {
     EXPECT_EQ(image.sector(1)[c.at] | image.sector(1)[c.at + 1] << 8, dos.firstSector);
   }
   // Not in a subdirectory, and not with another boot sector.
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(720));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::myDosFormat(720));
   auto fs = open(image);
   fs->makeDirectory("", "D", {});
   fs->addFile("D", "DOS.SYS", pattern(10), {});
@@ -766,7 +764,7 @@ TEST(Dos2Fs, DosSysUpdatesTheBootSector) {
 }
 
 TEST(Dos2Fs, UnknownVtocIsReadOnly) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::dos2Format());
+  DiskImage image = atr::test::formatDos2Disk(atr::test::dos2Format());
   auto fs0 = open(image);
   fs0->addFile("", "KEEP.DAT", pattern(400), {});
   image.sector(360)[0] = 0; // no variant has VTOC code 0
@@ -786,7 +784,7 @@ TEST(Dos2Fs, UnknownVtocIsReadOnly) {
 }
 
 TEST(Dos2Fs, WipeKeepsDeletedSlotsBetweenLiveOnes) {
-  DiskImage image = zorva::test::formatDos2Disk(zorva::test::myDosFormat(720));
+  DiskImage image = atr::test::formatDos2Disk(atr::test::myDosFormat(720));
   auto fs = open(image);
   fs->makeDirectory("", "D", {});
   for (const char* name : {"A", "B", "C", "E"}) {

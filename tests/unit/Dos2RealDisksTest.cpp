@@ -70,7 +70,7 @@ bool loadDisk(const char* file, DiskImage& image) {
 
 std::string problems(const DiskImage& image) {
   std::string out;
-  for (const auto& p : zorva::test::dos2Inconsistencies(image)) {
+  for (const auto& p : atr::test::dos2Inconsistencies(image)) {
     out += p + "\n";
   }
   return out;

@@ -114,7 +114,7 @@ TEST(Packing, NewImageThenFilesIntoRootAndSubPath) {
   EXPECT_EQ(f.listing().at("README.TXT"), 5);
   DiskImage image;
   image.open(f.target());
-  EXPECT_EQ(zorva::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
 }
 
 TEST(Packing, KeepCaseAndFlatDisks) {
@@ -126,7 +126,7 @@ TEST(Packing, KeepCaseAndFlatDisks) {
 
   // Atari DOS 2 has no directories: SubPath and folders are ignored.
   PackFixture flat;
-  DiskImage dos2 = zorva::test::formatDos2Disk(zorva::test::dos2Format());
+  DiskImage dos2 = atr::test::formatDos2Disk(atr::test::dos2Format());
   dos2.save(flat.target());
   flat.file("a/b/c.com", 7);
   ASSERT_EQ(flat.pack({"a\\", "a\\b\\", "a\\b\\c.com"}, 2, "SUB"), 0);
@@ -226,7 +226,7 @@ TEST(Packing, DeletingFilesAndTrees) {
   EXPECT_TRUE(f.listing().empty());
   DiskImage image;
   image.open(f.target());
-  EXPECT_EQ(zorva::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
   EXPECT_EQ(f.remove({"x"}), 0);
   TempDir none;
   EXPECT_EQ(deleteCore(none.host("missing.atr"), {u"x"}), 19);
@@ -238,7 +238,7 @@ TEST(Packing, ExportsConvertTheirArguments) {
   // new image cannot be made, and an existing one is packed normally.
   PackFixture f;
   f.file("a.dat", 10);
-  DiskImage disk = zorva::test::formatDos2Disk(zorva::test::myDosFormat());
+  DiskImage disk = atr::test::formatDos2Disk(atr::test::myDosFormat());
   disk.save(f.target());
   std::u16string target = f.target();
   std::u16string src = f.src.host("");

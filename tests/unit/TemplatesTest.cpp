@@ -142,13 +142,13 @@ TEST(Templates, BuiltInBlankMyDosDisks) {
     EXPECT_EQ(fs->dosName(), "MyDOS");
     EXPECT_TRUE(fs->list(true).empty());
     EXPECT_EQ(fs->freeSectors(), c.sectors - 3 - 8 - (c.sectors == 2880 || c.size == 128 ? 2 : 1));
-    EXPECT_EQ(zorva::test::dos2Inconsistencies(image), std::vector<std::string>{});
+    EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
     // The disk takes a file that fills every free sector.
     Bytes big(std::size_t{fs->freeSectors()} * fs->dataBytesPerSector(), 0x5A);
     fs->addFile("", "BIG.DAT", big, DateTime{});
     EXPECT_EQ(fs->freeSectors(), 0u);
     EXPECT_EQ(fs->read(fs->list(false).at(0)), big);
-    EXPECT_EQ(zorva::test::dos2Inconsistencies(image), std::vector<std::string>{});
+    EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
   }
 }
 
@@ -169,7 +169,7 @@ TEST(Templates, UserDiskKeepsOnlyTheDosFiles) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"DOS.SYS", "DUP.SYS"}));
   EXPECT_TRUE(allFreeSectorsZero(image, *fs));
-  EXPECT_EQ(zorva::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
 }
 
 TEST(Templates, UserDiskWithDirectoriesIsClearedDeepestFirst) {
@@ -186,7 +186,7 @@ TEST(Templates, UserDiskWithDirectoriesIsClearedDeepestFirst) {
     EXPECT_TRUE(e.path == "DOS.SYS" || e.path == "DUP.SYS") << e.path;
     EXPECT_FALSE(e.isDeleted);
   }
-  EXPECT_EQ(zorva::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
 }
 
 TEST(Templates, StarRowsAreWrittenAsStored) {
