@@ -1,4 +1,5 @@
 // File services on POSIX.
+#include "platform/ChunkedRead.h"
 #include "platform/posix/PosixPath.h"
 
 #include <cerrno>
@@ -91,19 +92,9 @@ std::optional<Bytes> readWholeFile(const HostString& path) {
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
     return std::nullopt;
   }
-  Bytes data;
-  constexpr std::size_t kChunk = 65536;
-  for (;;) {
-    std::size_t old = data.size();
-    data.resize(old + kChunk);
-    std::size_t got = 0;
-    bool ok = readFully(fd.get(), data.data() + old, kChunk, got);
-    data.resize(old + got);
-    if (!ok || got == 0) {
-      break;
-    }
-  }
-  return data;
+  return readInChunks([&](std::uint8_t* out, std::size_t count, std::size_t& got) {
+    return readFully(fd.get(), out, count, got);
+  });
 }
 
 std::optional<LoadedFile> loadFileLimited(const HostString& path, std::uint64_t maxSize) {

@@ -1,4 +1,5 @@
 // Host services on Windows: thin wrappers over the Windows API.
+#include "platform/ChunkedRead.h"
 #include "platform/Platform.h"
 
 #include <windows.h>
@@ -111,19 +112,9 @@ std::optional<Bytes> readWholeFile(const HostString& path) {
   if (!h.valid()) {
     return std::nullopt;
   }
-  Bytes data;
-  constexpr std::size_t kChunk = 65536;
-  for (;;) {
-    std::size_t old = data.size();
-    data.resize(old + kChunk);
-    std::size_t got = 0;
-    bool ok = readExactly(h.get(), data.data() + old, kChunk, got);
-    data.resize(old + got);
-    if (!ok || got == 0) {
-      break;
-    }
-  }
-  return data;
+  return readInChunks([&](std::uint8_t* out, std::size_t count, std::size_t& got) {
+    return readExactly(h.get(), out, count, got);
+  });
 }
 
 std::optional<LoadedFile> loadFileLimited(const HostString& path, std::uint64_t maxSize) {
