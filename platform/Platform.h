@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace atr::platform {
 
@@ -110,6 +112,27 @@ HostString ownModuleDirectory();
 
 // Binary resource (RT_RCDATA) of the own module by number; empty when missing.
 std::span<const std::uint8_t> findResource(int id);
+
+// The controls of a dialog resource that the caller fills and reads back:
+// check boxes, one drop-down list and one static label.
+struct DialogFields {
+  std::vector<std::pair<int, bool>> checkBoxes; // control id, checked
+  int listId = 0;
+  std::vector<std::string> listLines; // in this order, system ANSI code page
+  int listSelection = -1;             // row number; -1 when none is selected
+  int labelId = 0;
+  std::string labelText;
+};
+
+// True where runModalDialog shows a dialog (Windows).
+bool modalDialogsAvailable();
+
+// Shows dialog resource dialogId of the own module as a modal dialog owned by
+// parent, with icon 1 of the module as its window icon and its controls filled
+// from fields. OK reads the check boxes and the list selection back into
+// fields and gives true; Cancel, closing the window or a dialog that cannot
+// be created give false and leave fields alone. POSIX: no dialog, false.
+bool runModalDialog(void* parent, int dialogId, DialogFields& fields);
 
 enum class MessageKind { Error, Warning };
 // A modal message box owned by the active window (POSIX: written to stderr).

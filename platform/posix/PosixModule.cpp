@@ -1,4 +1,5 @@
-// Module path, resources, message boxes, text conversion and processors on POSIX.
+// Module path, resources, dialogs, message boxes, text conversion and processors
+// on POSIX.
 #include "platform/posix/PosixPath.h"
 
 #include <dlfcn.h>
@@ -30,6 +31,10 @@ HostString ownModulePath() {
 }
 
 std::span<const std::uint8_t> findResource(int id) { return rcdata::find(id); }
+
+bool modalDialogsAvailable() { return false; }
+
+bool runModalDialog(void*, int, DialogFields&) { return false; }
 
 void showMessage(std::string_view text, std::string_view caption, MessageKind kind) {
   std::cerr << caption << (kind == MessageKind::Error ? " error: " : " warning: ") << text

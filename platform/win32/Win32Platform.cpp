@@ -1,6 +1,7 @@
 // Host services on Windows: thin wrappers over the Windows API.
 #include "platform/ChunkedRead.h"
 #include "platform/Platform.h"
+#include "platform/win32/Win32Module.h"
 
 #include <windows.h>
 
@@ -286,11 +287,19 @@ bool profileWrite(std::u16string_view section, std::u16string_view key, std::u16
   return WritePrivateProfileStringW(w(s), w(k), w(v), w(path)) != 0;
 }
 
-HostString ownModulePath() {
+HMODULE ownModule() {
   HMODULE module = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&ownModulePath), &module)) {
+                          reinterpret_cast<LPCWSTR>(&ownModule), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
+HostString ownModulePath() {
+  HMODULE module = ownModule();
+  if (module == nullptr) {
     return {};
   }
   wchar_t buffer[520];
@@ -302,10 +311,8 @@ HostString ownModulePath() {
 }
 
 std::span<const std::uint8_t> findResource(int id) {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&findResource), &module)) {
+  HMODULE module = ownModule();
+  if (module == nullptr) {
     return {};
   }
   HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10)); // RT_RCDATA
