@@ -3,6 +3,7 @@
 #include "plugin/Exports.h"
 #include "plugin/Archive.h"
 #include "plugin/Packing.h"
+#include "settings/SetupDialog.h"
 
 #include <new>
 
@@ -127,8 +128,10 @@ ZORVA_EXPORT int CanYouHandleThisFileW(wcx::WChar* fileName) {
 }
 
 ZORVA_EXPORT int GetPackerCaps() {
+  // The options capability only where the setup dialog can be shown.
   return wcx::kCapsNew | wcx::kCapsModify | wcx::kCapsMultiple | wcx::kCapsDelete |
-         wcx::kCapsOptions | wcx::kCapsByContent | wcx::kCapsSearchText;
+         (platform::modalDialogsAvailable() ? wcx::kCapsOptions : 0) | wcx::kCapsByContent |
+         wcx::kCapsSearchText;
 }
 
 ZORVA_EXPORT void SetProcessDataProc(wcx::Handle, wcx::ProcessDataProc callback) {
@@ -183,7 +186,12 @@ ZORVA_EXPORT int DeleteFilesW(wcx::WChar* packedFile, wcx::WChar* deleteList) {
   }
 }
 
-// The setup dialog is not built into this version.
-ZORVA_EXPORT void ConfigurePacker(void*, void*) {}
+ZORVA_EXPORT void ConfigurePacker(void* parent, void*) {
+  try {
+    Settings settings = loadSettings();
+    showSetupDialog(parent, settings);
+  } catch (...) {
+  }
+}
 
 } // extern "C"

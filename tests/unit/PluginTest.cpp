@@ -300,7 +300,8 @@ TEST(Plugin, OpenFailuresGiveUnknownFormat) {
 }
 
 TEST(Plugin, ExportShellsCheckTheirArguments) {
-  EXPECT_EQ(GetPackerCaps(), 223);
+  // No setup dialog on this system: no options capability (16).
+  EXPECT_EQ(GetPackerCaps(), 207);
   EXPECT_EQ(GetBackgroundFlags(), 0);
   EXPECT_EQ(CloseArchive(nullptr), 0);
   wcx::HeaderDataExW w{};
