@@ -234,8 +234,7 @@ TEST(Packing, DeletingFilesAndTrees) {
 
 TEST(Packing, ExportsConvertTheirArguments) {
   // Through the exports the settings come from zorva.ini next to the module,
-  // which the tests leave alone: the default template is not built in, so a
-  // new image cannot be made, and an existing one is packed normally.
+  // which the tests leave alone: the defaults hold.
   PackFixture f;
   f.file("a.dat", 10);
   DiskImage disk = atr::test::formatDos2Disk(atr::test::myDosFormat());
@@ -250,6 +249,40 @@ TEST(Packing, ExportsConvertTheirArguments) {
   std::string deleteList("A.DAT\0", 7);
   EXPECT_EQ(DeleteFiles(narrowTarget.data(), deleteList.data()), 0);
   EXPECT_TRUE(f.listing().empty());
-  std::u16string fresh = f.dst.host("fresh.atr");
-  EXPECT_EQ(PackFilesW(fresh.data(), nullptr, src.data(), list.data(), 0), 19);
+}
+
+TEST(Packing, NewImagesWorkWithTheDefaultSettings) {
+  // No zorva.ini and no user templates: the default template makes an empty
+  // 720-sector MyDOS disk, both for packing into a missing file and for an
+  // empty file that is opened.
+  PackFixture f;
+  f.file("a.dat", 10);
+  std::u16string src = f.src.host("");
+  std::u16string list = u"a.dat";
+  list.push_back(0);
+  list.push_back(0);
+  std::u16string target = f.target();
+  ASSERT_EQ(PackFilesW(target.data(), nullptr, src.data(), list.data(), 0), 0);
+  EXPECT_EQ(f.listing(), (std::map<std::string, long>{{"A.DAT", 10}}));
+  auto expectMyDos720 = [](const std::u16string& path) {
+    DiskImage image;
+    image.open(path);
+    EXPECT_EQ(image.sectorCount, 720u);
+    EXPECT_EQ(image.sectorSize, 128u);
+    EXPECT_EQ(openFileSystem(image)->dosName(), "MyDOS");
+    EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  };
+  expectMyDos720(target);
+
+  f.dst.write("empty.atr", Bytes{});
+  std::u16string empty = f.dst.host("empty.atr");
+  wcx::OpenArchiveDataW open{};
+  open.ArcName = empty.data();
+  wcx::Handle handle = OpenArchiveW(&open);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(open.OpenResult, 0);
+  wcx::HeaderDataExW header{};
+  EXPECT_EQ(ReadHeaderExW(handle, &header), 10); // no files yet
+  CloseArchive(handle);
+  expectMyDos720(empty);
 }

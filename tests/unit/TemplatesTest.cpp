@@ -123,33 +123,76 @@ TEST(Templates, RefusalsLeaveTheFileAlone) {
   EXPECT_EQ(dir.read("x.atr"), Bytes{});
 }
 
-TEST(Templates, BuiltInBlankMyDosDisks) {
-  struct Case {
-    const char* key;
-    std::uint32_t sectors;
-    std::uint16_t size;
-  };
-  for (const Case& c :
-       {Case{"mydos180k", 1440, 128}, Case{"mydos360k", 1440, 256}, Case{"MYDOS720K", 2880, 256}}) {
-    SCOPED_TRACE(c.key);
-    TempDir dir;
-    createFromTemplate(c.key, dir.host("new.atr"), u"");
-    DiskImage image;
-    image.open(dir.host("new.atr"));
-    EXPECT_EQ(image.sectorCount, c.sectors);
-    EXPECT_EQ(image.sectorSize, c.size);
-    auto fs = openFileSystem(image);
-    EXPECT_EQ(fs->dosName(), "MyDOS");
-    EXPECT_TRUE(fs->list(true).empty());
-    EXPECT_EQ(fs->freeSectors(), c.sectors - 3 - 8 - (c.sectors == 2880 || c.size == 128 ? 2 : 1));
-    EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
-    // The disk takes a file that fills every free sector.
-    Bytes big(std::size_t{fs->freeSectors()} * fs->dataBytesPerSector(), 0x5A);
-    fs->addFile("", "BIG.DAT", big, DateTime{});
-    EXPECT_EQ(fs->freeSectors(), 0u);
-    EXPECT_EQ(fs->read(fs->list(false).at(0)), big);
-    EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
+// The built-in empty MyDOS disks, also standing in for MyDOS 4.55 (which is
+// not shipped): the layout real MyDOS writes for the geometry, VTOC sectors
+// counting down from 360.
+struct BlankCase {
+  const char* name;
+  const char* key;
+  std::uint32_t sectors;
+  std::uint16_t size;
+  std::uint8_t vtocCode;
+  std::uint32_t freeSectors; // all but boot, VTOC and root directory
+};
+
+class BuiltInBlank : public testing::TestWithParam<BlankCase> {};
+
+TEST_P(BuiltInBlank, IsAnEmptyMyDosDiskThatFillsToTheLastSector) {
+  const BlankCase& c = GetParam();
+  TempDir dir;
+  createFromTemplate(c.key, dir.host("new.atr"), u"");
+  DiskImage image;
+  image.open(dir.host("new.atr"));
+  EXPECT_EQ(image.sectorCount, c.sectors);
+  EXPECT_EQ(image.sectorSize, c.size);
+  EXPECT_EQ(image.sector(360)[0], c.vtocCode);
+  auto fs = openFileSystem(image);
+  EXPECT_EQ(fs->dosName(), "MyDOS");
+  EXPECT_TRUE(fs->list(true).empty());
+  EXPECT_EQ(fs->freeSectors(), c.freeSectors);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  // The disk takes a file that fills every free sector.
+  Bytes big(std::size_t{fs->freeSectors()} * fs->dataBytesPerSector(), 0x5A);
+  fs->addFile("", "BIG.DAT", big, DateTime{});
+  EXPECT_EQ(fs->freeSectors(), 0u);
+  EXPECT_EQ(fs->read(fs->list(false).at(0)), big);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, BuiltInBlank,
+    testing::Values(BlankCase{"MyDos455Sd", "mydos455", 720, 128, 2, 720 - 3 - 1 - 8},
+                    BlankCase{"MyDos455Ed", "mydos455ed", 1040, 128, 3, 1040 - 3 - 2 - 8},
+                    BlankCase{"Blank180k", "mydos180k", 1440, 128, 3, 1440 - 3 - 2 - 8},
+                    BlankCase{"Blank360k", "mydos360k", 1440, 256, 3, 1440 - 3 - 1 - 8},
+                    BlankCase{"Blank720kUpperCaseKey", "MYDOS720K", 2880, 256, 4,
+                              2880 - 3 - 2 - 8}),
+    [](const testing::TestParamInfo<BlankCase>& info) { return info.param.name; });
+
+TEST(Templates, EmptyEdDiskHasTheVtocOfRealMyDos) {
+  // A 1040-sector disk formatted by MyDOS 4.50: VTOC code 3, 1027 usable
+  // sectors, the bitmap running on from sector 360 into sector 359.
+  auto real = kTestData / "mydos/mydos450t_ed.atr";
+  if (!std::filesystem::exists(real)) {
+    GTEST_SKIP() << "no shared test images";
   }
+  DiskImage theirs;
+  theirs.load(readFileBytes(real));
+  TempDir dir;
+  createFromTemplate("mydos455ed", dir.host("new.atr"), u"");
+  DiskImage ours;
+  ours.open(dir.host("new.atr"));
+  auto head = [](DiskImage& image) {
+    auto vtoc = image.sector(360);
+    return Bytes(vtoc.begin(), vtoc.begin() + 3);
+  };
+  EXPECT_EQ(head(ours), head(theirs));
+  // From the bitmap byte of sector 1040 (VTOC byte 140) on, both are alike.
+  auto tail = [](DiskImage& image) {
+    auto second = image.sector(359);
+    return Bytes(second.begin() + 12, second.end());
+  };
+  EXPECT_EQ(tail(ours), tail(theirs));
 }
 
 TEST(Templates, UserDiskKeepsOnlyTheDosFiles) {

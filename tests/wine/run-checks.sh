@@ -131,6 +131,23 @@ if [[ -n "$sample" ]] && host_native open "$sample" | grep -q 'open ok'; then
   fi
 fi
 
+# ---- new images with the default settings (no zorva.ini) -------------------
+# The default template is an empty 720-sector MyDOS disk built into the DLL.
+rm -f "$win/zorva.ini"
+mkdir -p "$work/fresh"
+printf 'hello' >"$work/fresh/hello.txt"
+expect "pack into a missing file without zorva.ini" "pack 0" \
+  "$(host_win pack "$(winpath "$work/fresh.atr")" "$(winpath "$work/fresh")" "" 0 hello.txt)"
+# 720 sectors of 128 bytes after the header; a MyDOS boot sector starts with "M".
+disk_kind() { echo "$(stat -c %s "$1") $(head -c 17 "$1" | tail -c 1)"; }
+expect "the new disk is an empty MyDOS disk" "92176 M" "$(disk_kind "$work/fresh.atr")"
+expect "the new disk holds the file" "HELLO.TXT 5" \
+  "$(host_win list "$(winpath "$work/fresh.atr")" | awk '$1 == "entry" { print $2, $4 }')"
+: >"$work/empty.atr"
+expect "an empty file opens" "open ok result 0" \
+  "$(host_win list "$(winpath "$work/empty.atr")" | head -1)"
+expect "an empty file opened is formatted" "92176 M" "$(disk_kind "$work/empty.atr")"
+
 # ---- packing and deleting: the same image from both builds ------------------
 # The plugins read zorva.ini next to themselves: a built-in empty MyDOS disk
 # serves as the template of new images.
