@@ -11,16 +11,11 @@ win=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(zorva VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
-export WINEPREFIX="$win/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEARCH=win64
-unset WAYLAND_DISPLAY
-
 work=$(mktemp -d)
 ini="$win/zorva.ini"
-# shellcheck source=tests/wine/xvfb.sh
-source "$root/tests/wine/xvfb.sh"
+# shellcheck source=tests/wine/common.sh
+source "$root/tests/wine/common.sh"
+use_wine_prefix "$win"
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   stop_xvfb
@@ -29,28 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL: $*"
-}
-expect() { # expect NAME EXPECTED ACTUAL
-  if [[ "$2" == "$3" ]]; then pass; else
-    fail "$1"
-    diff <(echo "$2") <(echo "$3") | head -20
-  fi
-}
-
-start_xvfb "$work" || exit 1
-# Wine's own services start here with their output going nowhere; started by
-# a driver run they would hold its output pipe open.
-wineboot -i >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1 || true
-# No window manager runs on this display: Wine draws the window frames itself
-# instead of waiting for one whenever a window closes.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+start_wine_display "$work" || exit 1
 
 # Runs the driver with the given actions; every wait inside is bounded, and
 # timeout ends a driver that hangs all the same.

@@ -13,10 +13,9 @@ testdata=$(cd "$root/.." && pwd)/shared/testdata
 # A message box blocks forever when a display is present; without one it
 # returns at once.
 unset DISPLAY WAYLAND_DISPLAY
-export WINEPREFIX="$win/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEARCH=win64
+# shellcheck source=tests/wine/common.sh
+source "$root/tests/wine/common.sh"
+use_wine_prefix "$win"
 
 work=$(mktemp -d)
 cleanup() {
@@ -25,23 +24,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL: $*"
-}
-
 # Windows form of a host path (drive Z: maps the root of the file system).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 host_win() { (cd "$win" && wine ./wcxhost.exe zorva.wcx64 "$@" 2>/dev/null | tr -d '\r'); }
 host_native() { "$native/tests/host/wcxhost" "$native/zorva.wcx" "$@"; }
-
-expect() { # expect NAME EXPECTED ACTUAL
-  if [[ "$2" == "$3" ]]; then pass; else fail "$1: expected [$2], got [$3]"; fi
-}
 
 mkdir -p "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1 || true
