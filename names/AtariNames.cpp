@@ -7,7 +7,10 @@ namespace atr {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr std::string_view kAlwaysEscaped = "\\/:*?\"<>|%";
+// A dot inside a field is escaped too: the one literal dot of a host name is
+// the separator before the extension, so every name splits back into the
+// fields it came from.
+constexpr std::string_view kAlwaysEscaped = "\\/:*?\"<>|%.";
 constexpr std::string_view kReservedDevices[] = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
@@ -55,7 +58,9 @@ std::string takeRetained(std::string_view part, std::size_t limit, bool keepCase
   return out;
 }
 
-// Splits at the last "."; without a dot the extension is empty.
+// Splits at the last "."; without a dot the extension is empty. Host names
+// are split before their escapes are decoded: an escaped dot belongs to its
+// field.
 std::pair<std::string_view, std::string_view> splitAtLastDot(std::string_view s) {
   std::size_t dot = s.rfind('.');
   if (dot == std::string_view::npos) {
@@ -102,10 +107,10 @@ std::string atariToHostName(const std::uint8_t* name8, const std::uint8_t* ext3)
     out.push_back('.');
     appendEscaped(out, ext3, extLength);
   }
-  // A name of dots alone ("." or "..") would name the current or the parent
-  // directory on the host; its first dot travels escaped instead.
-  if (!out.empty() && out.find_first_not_of('.') == std::string::npos) {
-    out.replace(0, 1, "%2E");
+  // An entry whose fields are all blank still needs a host name: one escaped
+  // blank, which splits back into the two blank fields.
+  if (out.empty()) {
+    appendHexEscape(out, 0x20);
   }
   return out;
 }
@@ -133,10 +138,9 @@ std::string hostToAtariName(std::string_view hostName, bool keepCase) {
   if (separator != std::string_view::npos) {
     hostName = hostName.substr(separator + 1);
   }
-  std::string decoded = decodeEscapes(hostName);
-  auto [base, extension] = splitAtLastDot(decoded);
-  std::string name = takeRetained(base, kNameLength, keepCase);
-  std::string ext = takeRetained(extension, kExtLength, keepCase);
+  auto [base, extension] = splitAtLastDot(hostName);
+  std::string name = takeRetained(decodeEscapes(base), kNameLength, keepCase);
+  std::string ext = takeRetained(decodeEscapes(extension), kExtLength, keepCase);
   if (name.empty()) {
     name = "NONAME";
   }
@@ -144,8 +148,9 @@ std::string hostToAtariName(std::string_view hostName, bool keepCase) {
 }
 
 AtariNameFields splitAtariName(std::string_view name) {
-  std::string decoded = decodeEscapes(name);
-  auto [base, extension] = splitAtLastDot(decoded);
+  auto [hostBase, hostExtension] = splitAtLastDot(name);
+  std::string base = decodeEscapes(hostBase);
+  std::string extension = decodeEscapes(hostExtension);
   AtariNameFields fields{};
   fields.name.fill(0x20);
   fields.ext.fill(0x20);

@@ -2,6 +2,7 @@
 #include "fuzz/HarnessSupport.h"
 #include "names/AtariNames.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -40,11 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto b = static_cast<std::uint8_t>(c);
       check(b >= 0x21 && b <= 0x7E && std::string("\\/:*?\"<>|").find(c) == std::string::npos);
     }
-    check(host.empty() || host.find_first_not_of('.') != std::string::npos);
-    // Reversible: decoding gives the stored fields without their padding.
+    // Never empty, never ending in a dot (which the host would drop), and at
+    // most one literal dot: the one before the extension.
+    check(!host.empty() && host.back() != '.');
+    check(std::count(host.begin(), host.end(), '.') <= 1);
+    // Reversible: splitting the host name gives back both stored fields.
+    auto back = atr::splitAtariName(host);
+    check(std::equal(back.name.begin(), back.name.end(), name));
+    check(std::equal(back.ext.begin(), back.ext.end(), ext));
     std::string n = rstripSpaces(name, 8);
     std::string e = rstripSpaces(ext, 3);
-    check(atr::decodeEscapes(host) == (e.empty() ? n : n + "." + e));
     // Names made of retained characters survive the round trip to fields.
     bool plain = !n.empty();
     for (std::size_t i = 0; i < 8 && plain; ++i) {

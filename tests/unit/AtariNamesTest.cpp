@@ -52,15 +52,19 @@ TEST(AtariNames, AtariToHost) {
       {"A", " A", "A.%20A"},
       {"A", "A B", "A.A%20B"},
       {"", "EXT", ".EXT"},
-      {"", "", ""},
+      // A blank entry still gets a name, one that splits back into blanks.
+      {"", "", "%20"},
       {"\\/:*?", "\"<>", "%5C%2F%3A%2A%3F.%22%3C%3E"},
       {"|%", "", "%7C%25"},
-      {"a.b", "", "a.b"},
-      // Names of dots alone would address the current or parent directory.
+      // A dot inside a field is escaped: the only literal dot separates the
+      // extension, so no name reads as another and none ends in a dot.
+      {"a.b", "", "a%2Eb"},
+      {"AB.", "", "AB%2E"},
+      {"A", "B.", "A.B%2E"},
       {".", "", "%2E"},
-      {"..", "", "%2E."},
-      {".", ".", "%2E.."},
-      {"...A", "", "...A"},
+      {"..", "", "%2E%2E"},
+      {".", ".", "%2E.%2E"},
+      {"...A", "", "%2E%2E%2EA"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hostName(c.name, c.ext), c.host) << c.name << "|" << c.ext;
@@ -91,6 +95,9 @@ TEST(AtariNames, HostToAtari) {
       {"na\xE9me.t\xFFt", false, "NA\xE9ME.T\xFFT"},
       {"name.", false, "NAME"},
       {"%2E", false, "NONAME"},
+      // An escaped dot belongs to its field; only a literal one separates.
+      {"A%2EB", false, "AB"},
+      {"x%2Ey.z%2E", false, "XY.Z"},
       {"", false, "NONAME"},
   };
   for (const auto& c : cases) {
@@ -123,6 +130,10 @@ TEST(AtariNames, SplitAtariName) {
       {"MY%20FILE.BAS", "MY FILE ", "BAS"},
       {".EXT", "        ", "EXT"},
       {"A.B.C", "A.B     ", "C  "},
+      {"A%2EB", "A.B     ", "   "},
+      {"A.B%2E", "A       ", "B. "},
+      {"AB%2E", "AB.     ", "   "},
+      {"%20", "        ", "   "},
   };
   for (const auto& c : cases) {
     auto fields = splitAtariName(c.in);
@@ -134,7 +145,8 @@ TEST(AtariNames, SplitAtariName) {
 TEST(AtariNames, ToUpperAscii) { EXPECT_EQ(toUpperAscii("abz{`AZ09\xE9"), "ABZ{`AZ09\xE9"); }
 
 // Every 8+3 pair of retained characters survives the trip to the host and
-// back; every pair of any bytes survives atariToHostName + splitAtariName.
+// back; every pair of any bytes, blanks and dots included, survives
+// atariToHostName + splitAtariName.
 TEST(AtariNames, RoundTrips) {
   const std::string retained =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-@_\x80\x9B\xC1\xFF";
@@ -160,19 +172,21 @@ TEST(AtariNames, RoundTrips) {
     for (char& c : ext) {
       c = static_cast<char>(random() % 256);
     }
-    if (name.find_first_not_of(' ') == std::string::npos) {
-      continue; // a blank name field has no host form to come back from
+    if (round % 4 == 0) { // blanks and dots, the characters most easily lost
+      for (char& c : name) {
+        c = " ."[random() % 2];
+      }
+      for (char& c : ext) {
+        c = " .A"[random() % 3];
+      }
     }
     std::string host = hostName(name, ext);
     ASSERT_EQ(host.find_first_of("\\/:*?\"<>|"), std::string::npos) << host;
+    ASSERT_FALSE(host.empty());
+    ASSERT_NE(host.back(), '.') << host;
     auto fields = splitAtariName(host);
-    // Trailing blanks of the name field are lost on the way, inner ones kept.
-    std::string back(fields.name.begin(), fields.name.end());
-    std::string backExt(fields.ext.begin(), fields.ext.end());
-    if ((name + ext).find('.') == std::string::npos) { // a dot is not escaped
-      EXPECT_EQ(back, name) << host;
-      EXPECT_EQ(backExt, ext) << host;
-    }
+    EXPECT_EQ(std::string(fields.name.begin(), fields.name.end()), name) << host;
+    EXPECT_EQ(std::string(fields.ext.begin(), fields.ext.end()), ext) << host;
   }
 }
 
