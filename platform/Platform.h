@@ -36,8 +36,22 @@ struct FileInfo {
 // Attributes of a file or directory; nullopt when it cannot be queried.
 std::optional<FileInfo> fileInfo(const HostString& path);
 
+// Which file a path names: two paths of one existing file give equal
+// identities, however they are spelled (links, case, relative parts).
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  FileTime lastWrite = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// nullopt when the path names nothing that can be queried.
+std::optional<FileIdentity> fileIdentity(const HostString& path);
+
 // Reads a whole file in chunks until a read returns nothing; nullopt when the
-// file cannot be opened. A read error ends the data.
+// file cannot be opened. A read error ends the data. Other programs may hold
+// the file open for reading and writing meanwhile (an emulator that has the
+// disk image mounted).
 std::optional<Bytes> readWholeFile(const HostString& path);
 
 // Opens for reading with sharing and returns the file size and its contents up

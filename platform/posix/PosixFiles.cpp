@@ -83,6 +83,17 @@ std::optional<FileInfo> fileInfo(const HostString& path) {
   return info;
 }
 
+std::optional<FileIdentity> fileIdentity(const HostString& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(nativePath(path).c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint64_t>(st.st_size), toFileTime(st.st_mtim)};
+}
+
+// POSIX has no share modes: other programs holding the file open never stop
+// the read.
 std::optional<Bytes> readWholeFile(const HostString& path) {
   Fd fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {

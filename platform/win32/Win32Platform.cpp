@@ -107,9 +107,32 @@ std::optional<FileInfo> fileInfo(const HostString& path) {
   return info;
 }
 
+std::optional<FileIdentity> fileIdentity(const HostString& path) {
+  if (path.empty()) {
+    return std::nullopt;
+  }
+  // Opened for no access at all: only the attributes are asked for, so a
+  // file that another program holds open can be looked at too.
+  Handle h(CreateFileW(w(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) {
+    return std::nullopt;
+  }
+  // The file index is unique on its volume; size and time take part as well
+  // because some file systems give only part of that guarantee.
+  FileIdentity id;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  id.lastWrite = fromFileTime(info.ftLastWriteTime);
+  return id;
+}
+
 std::optional<Bytes> readWholeFile(const HostString& path) {
-  Handle h(CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Shares reading and writing, as a C-runtime stream opened for reading does.
+  Handle h(CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) {
     return std::nullopt;
   }
