@@ -36,27 +36,80 @@ template <class Char> std::vector<std::u16string> parseList(const Char* list) {
 }
 
 // The road a pack takes: NoDOS disks are rebuilt whole by the NoDOS builder.
+// The template key is matched without regard to case, like the catalog does.
 bool takesNoDosRoad(const std::u16string& packedFile, bool empty, const Settings& settings) {
   if (empty) {
-    return settings.NewTemplate == "nodos";
+    return toUpperAscii(settings.NewTemplate) == "NODOS";
   }
   DiskImage scratch;
   scratch.open(packedFile);
   return isNoDosDisk(scratch);
 }
 
-void moveSources(const std::u16string& srcPath, const std::vector<std::u16string>& items) {
-  for (const auto& item : items) {
-    if (item.empty() || item.back() != u'\\') {
-      platform::deleteFile(joinSource(srcPath, item));
-    }
+// The components of a normalised archive path, split at backslashes; an
+// empty path has none, a doubled backslash gives an empty component.
+std::vector<std::string> pathComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  if (path.empty()) {
+    return parts;
   }
-  for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    if (!it->empty() && it->back() == u'\\') {
-      platform::removeDirectory(joinSource(srcPath, *it));
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find('\\', start);
+    parts.push_back(path.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) {
+      return parts;
     }
+    start = end + 1;
   }
 }
+
+// "." and ".." name no folder of their own, and neither does an empty
+// component: none of them may become a directory in the image.
+bool hasRelativeComponent(const std::string& path) {
+  for (const auto& part : pathComponents(path)) {
+    if (part.empty() || part == "." || part == "..") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The archive path an item is stored under (before its names are mapped).
+std::string itemArchivePath(const std::u16string& item, int flags) {
+  std::string h = normaliseArchivePath(platform::toNarrow(item));
+  return (flags & wcx::kPackSavePaths) ? h : fileNamePart(h);
+}
+
+// The host form of an Atari name given as NAME.EXT bytes: what listings show
+// for the entry once it is on the disk.
+std::string hostFormOf(std::string_view atariName) {
+  AtariNameFields fields = splitAtariName(atariName);
+  return atariToHostName(fields.name.data(), fields.ext.data());
+}
+
+// The Atari names given out during one pack, keyed by directory (without
+// regard to case, as directories are found) and the exact stored fields.
+class NameClaims {
+public:
+  // Records that item is stored as name in dir; two items of one pack that
+  // meet on one name would leave only the later one, so that is refused.
+  void claim(const std::string& dir, const std::string& name, const std::u16string& item) {
+    AtariNameFields fields = splitAtariName(name);
+    std::string key = toUpperAscii(dir);
+    key.push_back('\0');
+    key.append(fields.name.begin(), fields.name.end());
+    key.append(fields.ext.begin(), fields.ext.end());
+    auto [at, added] = owners_.emplace(std::move(key), item);
+    if (!added) {
+      throw AtrError("two files get the same Atari name: " + platform::toNarrow(at->second) +
+                     " and " + platform::toNarrow(item));
+    }
+  }
+
+private:
+  std::map<std::string, std::u16string> owners_;
+};
 
 // The ordinary road: files through the image's file system. Returns a host
 // code; AtrError escapes to the caller.
@@ -64,6 +117,7 @@ int packIntoFileSystem(const std::u16string& packedFile, const std::u16string& s
                        const std::u16string& srcPath, const std::vector<std::u16string>& items,
                        int flags, bool empty, const Settings& settings,
                        const std::u16string& userTemplateDir) {
+  refuseRelativePaths(subPath, items, flags);
   if (empty) {
     createFromTemplate(settings.NewTemplate, packedFile, userTemplateDir);
   }
@@ -73,12 +127,10 @@ int packIntoFileSystem(const std::u16string& packedFile, const std::u16string& s
   bool dirs = fs->hasDirectories();
   std::string base = dirs ? normaliseArchivePath(platform::toNarrow(subPath)) : "";
   DirectoryMemo memo;
+  NameClaims claims;
   for (const auto& item : items) {
     bool isDir = endsWithSeparator(item);
-    std::string h = normaliseArchivePath(platform::toNarrow(item));
-    if (!(flags & wcx::kPackSavePaths)) {
-      h = fileNamePart(h);
-    }
+    std::string h = itemArchivePath(item, flags);
     std::u16string source = joinSource(srcPath, item);
     if (isDir) {
       if (dirs) {
@@ -97,6 +149,7 @@ int packIntoFileSystem(const std::u16string& packedFile, const std::u16string& s
       return wcx::kEAborted;
     }
     std::string name = hostToAtariName(fileNamePart(h), settings.KeepCase);
+    claims.claim(dir, name, item);
     fs->addFile(dir, name, file->bytes, file->time);
   }
   fs.reset();
@@ -105,6 +158,50 @@ int packIntoFileSystem(const std::u16string& packedFile, const std::u16string& s
 }
 
 } // namespace
+
+void refuseRelativePaths(const std::u16string& subPath, const std::vector<std::u16string>& items,
+                         int flags) {
+  std::string base = normaliseArchivePath(platform::toNarrow(subPath));
+  if (hasRelativeComponent(base)) {
+    throw AtrError("invalid folder in the image: " + platform::toNarrow(subPath));
+  }
+  for (const auto& item : items) {
+    if (hasRelativeComponent(itemArchivePath(item, flags))) {
+      throw AtrError("invalid folder in a packed path: " + platform::toNarrow(item));
+    }
+  }
+}
+
+void refuseTargetAmongItems(const std::u16string& packedFile, const std::u16string& srcPath,
+                            const std::vector<std::u16string>& items) {
+  auto target = platform::fileIdentity(packedFile);
+  if (!target) {
+    return; // a missing target is none of the items
+  }
+  for (const auto& item : items) {
+    if (!endsWithSeparator(item) && platform::fileIdentity(joinSource(srcPath, item)) == target) {
+      throw AtrError("the image cannot be packed into itself: " + platform::toNarrow(item));
+    }
+  }
+}
+
+void moveSources(const std::u16string& packedFile, const std::u16string& srcPath,
+                 const std::vector<std::u16string>& items) {
+  auto target = platform::fileIdentity(packedFile);
+  for (const auto& item : items) {
+    if (item.empty() || item.back() != u'\\') {
+      std::u16string source = joinSource(srcPath, item);
+      if (!target || platform::fileIdentity(source) != target) {
+        platform::deleteFile(source);
+      }
+    }
+  }
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (!it->empty() && it->back() == u'\\') {
+      platform::removeDirectory(joinSource(srcPath, *it));
+    }
+  }
+}
 
 std::vector<std::u16string> parseFileList(const char16_t* list) { return parseList(list); }
 
@@ -184,17 +281,28 @@ std::string ensureDirectoryPath(FileSystem& fs, std::string_view path, bool keep
     std::string wanted = toUpperAscii(joinArchivePath(result, component));
     std::string taken;
     bool found = false;
+    bool namesFile = false;
     for (const FileEntry& e : fs.list(false)) {
-      if (e.isDirectory && toUpperAscii(e.path) == wanted) {
-        taken = e.name;
-        found = true;
+      if (toUpperAscii(e.path) == wanted) {
+        if (e.isDirectory) {
+          taken = e.name;
+          found = true;
+        } else {
+          namesFile = true;
+        }
       }
+    }
+    if (!found && namesFile) {
+      // A file of that name: a directory made from it would drop its
+      // extension and put the packed files somewhere else.
+      throw AtrError("not a directory: " + joinArchivePath(result, component));
     }
     if (!found) {
       std::string n = hostToAtariName(component, keepCase);
       n = n.substr(0, n.find('.'));
       fs.makeDirectory(result, n, nowDateTime());
-      taken = n;
+      // Further lookups go by the name the listing shows for it.
+      taken = hostFormOf(n);
     }
     result = joinArchivePath(result, taken);
   }
@@ -242,6 +350,7 @@ int packCore(const std::u16string& packedFile, const std::u16string& subPath,
              const std::u16string& srcPath, const std::vector<std::u16string>& items, int flags,
              const Settings& settings, const std::u16string& userTemplateDir) {
   try {
+    refuseTargetAmongItems(packedFile, srcPath, items);
     bool empty = isEmptyFile(packedFile);
     int result = wcx::kOk;
     if (takesNoDosRoad(packedFile, empty, settings)) {
@@ -250,7 +359,7 @@ int packCore(const std::u16string& packedFile, const std::u16string& subPath,
     result = packIntoFileSystem(packedFile, subPath, srcPath, items, flags, empty, settings,
                                 userTemplateDir);
     if (result == wcx::kOk && (flags & wcx::kPackMoveFiles)) {
-      moveSources(srcPath, items);
+      moveSources(packedFile, srcPath, items);
     }
     return result;
   } catch (const AtrError& e) {

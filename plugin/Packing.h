@@ -45,6 +45,22 @@ using DirectoryMemo = std::map<std::string, std::string>;
 std::string ensureDirectoryPath(FileSystem& fs, std::string_view path, bool keepCase,
                                 DirectoryMemo* memo = nullptr);
 
+// Refuses (AtrError) a SubPath, or an item's stored path, with a ".", ".."
+// or empty component: such a component names no directory of its own.
+void refuseRelativePaths(const std::u16string& subPath, const std::vector<std::u16string>& items,
+                         int flags);
+
+// Refuses (AtrError) a file item that is the target image itself, however
+// its path is spelled.
+void refuseTargetAmongItems(const std::u16string& packedFile, const std::u16string& srcPath,
+                            const std::vector<std::u16string>& items);
+
+// After a successful move: deletes the packed source files, then removes the
+// source folders in reverse order where they are empty. The target image is
+// never deleted.
+void moveSources(const std::u16string& packedFile, const std::u16string& srcPath,
+                 const std::vector<std::u16string>& items);
+
 // Removes a file, or a directory with everything below it.
 void deleteEntryTree(FileSystem& fs, const FileEntry& entry);
 

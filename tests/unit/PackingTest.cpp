@@ -286,3 +286,219 @@ TEST(Packing, NewImagesWorkWithTheDefaultSettings) {
   CloseArchive(handle);
   expectMyDos720(empty);
 }
+
+namespace {
+
+// Every file below a folder with its bytes: what a refused pack must leave
+// exactly as it was (the image, the sources, and no leftover files).
+std::map<std::string, Bytes> folderContents(const std::filesystem::path& root) {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      out[std::filesystem::relative(e.path(), root).string()] = readFileBytes(e.path());
+    }
+  }
+  return out;
+}
+
+// Runs a pack and returns its code together with the error box it showed.
+std::pair<int, std::string> packShowing(const std::u16string& target, const std::string& subPath,
+                                        const std::u16string& srcPath,
+                                        const std::vector<std::string>& items, int flags,
+                                        const Settings& settings) {
+  std::vector<std::u16string> wide;
+  for (const auto& i : items) {
+    wide.push_back(u(i));
+  }
+  testing::internal::CaptureStderr();
+  int rc = packCore(target, u(subPath), srcPath, wide, flags, settings, u"");
+  return {rc, testing::internal::GetCapturedStderr()};
+}
+
+struct RefusedPack {
+  std::string name;
+  bool emptyTarget; // a zero-length target instead of a disk holding DOS.SYS
+  std::vector<std::string> items;
+  int flags;
+  std::string subPath;
+  std::string message; // the text after "Cannot pack files: "
+};
+
+void PrintTo(const RefusedPack& c, std::ostream* os) { *os << c.name; }
+
+class PackingRefusal : public testing::TestWithParam<RefusedPack> {};
+
+} // namespace
+
+// Sources and image share one folder, so that an item can be the image.
+TEST_P(PackingRefusal, ShowsWhyAndChangesNothing) {
+  const RefusedPack& c = GetParam();
+  TempDir dir;
+  Settings settings;
+  settings.NewTemplate = "mydos180k";
+  std::filesystem::create_directories(dir.file("a"));
+  std::filesystem::create_directories(dir.file("verylongdir1"));
+  std::filesystem::create_directories(dir.file("verylongdir2"));
+  std::uint8_t fill = 1;
+  for (const char* name : {"dos.sys", "x.txt", "a/x.txt", "verylongname1.txt", "verylongname2.txt",
+                           "verylongdir1/a.txt", "verylongdir2/a.txt"}) {
+    dir.write(name, Bytes(200, fill++));
+  }
+  std::u16string target = dir.host("disk.atr");
+  if (c.emptyTarget) {
+    dir.write("disk.atr", {});
+  } else {
+    ASSERT_EQ(packCore(target, u"", dir.host(""), {u"dos.sys"}, 0, settings, u""), 0);
+    std::filesystem::create_hard_link(dir.file("disk.atr"), dir.file("link.atr"));
+  }
+  auto before = folderContents(dir.path());
+
+  auto [rc, box] = packShowing(target, c.subPath, dir.host(""), c.items, c.flags, settings);
+  EXPECT_EQ(rc, 19);
+  EXPECT_EQ(box, "ZORVA error: Cannot pack files: " + c.message + "\n");
+  EXPECT_EQ(folderContents(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packing, PackingRefusal,
+    testing::Values(
+        RefusedPack{"TargetItselfWhenMoving",
+                    false,
+                    {"x.txt", "disk.atr"},
+                    1,
+                    "",
+                    "the image cannot be packed into itself: disk.atr"},
+        RefusedPack{"TargetByAnotherPath",
+                    false,
+                    {"a\\..\\disk.atr"},
+                    0,
+                    "",
+                    "the image cannot be packed into itself: a\\..\\disk.atr"},
+        RefusedPack{"TargetThroughAHardLink",
+                    false,
+                    {"link.atr"},
+                    1,
+                    "",
+                    "the image cannot be packed into itself: link.atr"},
+        RefusedPack{"EmptyTargetItself",
+                    true,
+                    {"disk.atr"},
+                    1,
+                    "",
+                    "the image cannot be packed into itself: disk.atr"},
+        RefusedPack{"TwoItemsOneAtariName",
+                    false,
+                    {"verylongname1.txt", "verylongname2.txt"},
+                    1,
+                    "",
+                    "two files get the same Atari name: verylongname1.txt and "
+                    "verylongname2.txt"},
+        RefusedPack{"TwoFoldersOneAtariName",
+                    false,
+                    {"verylongdir1\\a.txt", "verylongdir2\\a.txt"},
+                    1 | 2,
+                    "",
+                    "two files get the same Atari name: verylongdir1\\a.txt and "
+                    "verylongdir2\\a.txt"},
+        RefusedPack{"ParentFolderInItem",
+                    false,
+                    {"x.txt", "..\\x.txt"},
+                    2,
+                    "",
+                    "invalid folder in a packed path: ..\\x.txt"},
+        RefusedPack{"ParentFolderIntoANewImage",
+                    true,
+                    {"a\\..\\x.txt"},
+                    2,
+                    "",
+                    "invalid folder in a packed path: a\\..\\x.txt"},
+        RefusedPack{"CurrentFolderInItem",
+                    false,
+                    {"a\\.\\x.txt"},
+                    2,
+                    "",
+                    "invalid folder in a packed path: a\\.\\x.txt"},
+        RefusedPack{"EmptyFolderInItem",
+                    false,
+                    {"a\\\\x.txt"},
+                    2,
+                    "",
+                    "invalid folder in a packed path: a\\\\x.txt"},
+        RefusedPack{"ParentFolderAsDirectoryItem",
+                    false,
+                    {"a\\..\\"},
+                    0,
+                    "",
+                    "invalid folder in a packed path: a\\..\\"},
+        RefusedPack{"ParentFolderInSubPath",
+                    false,
+                    {"x.txt"},
+                    0,
+                    "sub\\..",
+                    "invalid folder in the image: sub\\.."},
+        RefusedPack{
+            "CurrentFolderAsSubPath", false, {"x.txt"}, 0, ".", "invalid folder in the image: ."},
+        RefusedPack{
+            "SubPathNamingAFile", false, {"x.txt"}, 0, "DOS.SYS", "not a directory: DOS.SYS"},
+        RefusedPack{
+            "SubPathBelowAFile", false, {"x.txt"}, 0, "dos.sys\\inner", "not a directory: dos.sys"},
+        RefusedPack{
+            "ItemFolderNamingAFile", false, {"dos.sys\\x.txt"}, 2, "", "not a directory: dos.sys"}),
+    [](const testing::TestParamInfo<RefusedPack>& info) { return info.param.name; });
+
+TEST(Packing, NamesThatMeetOnlyInTheirFolderAreKept) {
+  PackFixture f;
+  f.file("verylongdir1/a.txt", 10);
+  f.file("verylongdir2/b.txt", 20);
+  f.file("x.txt", 30);
+  ASSERT_EQ(f.pack({"verylongdir1\\a.txt", "verylongdir2\\b.txt", "x.txt"}, 2), 0);
+  // The same name as a file packed by an earlier call is replaced.
+  f.file("x.txt", 40);
+  ASSERT_EQ(f.pack({"x.txt"}), 0);
+  EXPECT_EQ(
+      f.listing(),
+      (std::map<std::string, long>{
+          {"VERYLONG", -1}, {"VERYLONG\\A.TXT", 10}, {"VERYLONG\\B.TXT", 20}, {"X.TXT", 40}}));
+}
+
+TEST(Packing, NewFoldersWithBytesBeyondAscii) {
+  PackFixture f;
+  f.file("%C1dir/x.txt", 10);
+  f.file("caf\xC3\xA9/y.txt", 20);
+  f.file("z.txt", 30);
+  ASSERT_EQ(f.pack({"%C1dir\\", "%C1dir\\x.txt", "caf\xC3\xA9\\y.txt"}, 2), 0);
+  ASSERT_EQ(f.pack({"z.txt"}, 0, "%C1SUB"), 0);
+  // Found again, without regard to case, instead of made twice.
+  ASSERT_EQ(f.pack({"z.txt"}, 0, "%c1dir"), 0);
+  EXPECT_EQ(f.listing(), (std::map<std::string, long>{{"%C1DIR", -1},
+                                                      {"%C1DIR\\X.TXT", 10},
+                                                      {"%C1DIR\\Z.TXT", 30},
+                                                      {"CAF%C3%A9", -1},
+                                                      {"CAF%C3%A9\\Y.TXT", 20},
+                                                      {"%C1SUB", -1},
+                                                      {"%C1SUB\\Z.TXT", 30}}));
+}
+
+TEST(Packing, MovingNeverDeletesTheTarget) {
+  TempDir dir;
+  dir.write("disk.atr", Bytes(10, 1));
+  dir.write("x.txt", Bytes(10, 2));
+  moveSources(dir.host("disk.atr"), dir.host(""), {u"x.txt", u"disk.atr"});
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.txt")));
+  EXPECT_EQ(dir.read("disk.atr"), Bytes(10, 1));
+}
+
+TEST(Packing, NoDosTemplateTakesItsRoadInAnyCase) {
+  for (const char* key : {"nodos", "NODOS", "NoDos"}) {
+    PackFixture f;
+    f.settings.NewTemplate = key;
+    f.file("game.xex", 10);
+    auto [rc, box] = packShowing(f.target(), "", f.src.host(""), {"game.xex"}, 0, f.settings);
+    EXPECT_EQ(rc, 19) << key;
+    EXPECT_EQ(box,
+              "ZORVA error: Cannot pack files: NoDOS disks cannot be built by this version of the "
+              "plugin\n")
+        << key;
+    EXPECT_FALSE(std::filesystem::exists(f.dst.file("disk.atr"))) << key;
+  }
+}
