@@ -140,7 +140,8 @@ expect "an empty file opened is formatted" "92176 M" "$(disk_kind "$work/empty.a
 # serves as the template of new images.
 printf '[ZORVA]\r\nNewTemplate=mydos180k\r\n' >"$win/zorva.ini"
 printf '[ZORVA]\nNewTemplate=mydos180k\n' >"$native/zorva.ini"
-mkdir -p "$work/src/GAMES/DEEP" "$work/src/New folder"
+mkdir -p "$work/src/GAMES/DEEP" "$work/src/New folder" "$work/src/%C1dir"
+head -c 300 /dev/urandom >"$work/src/%C1dir/x.dat"
 head -c 3000 /dev/urandom >"$work/src/GAMES/pac.xex"
 head -c 125 /dev/urandom >"$work/src/GAMES/DEEP/exact.dat"
 : >"$work/src/GAMES/empty.txt"
@@ -150,6 +151,8 @@ steps=(
   "pack|:SRC:||0|big.bin"
   "delete|SUB\\GAMES\\pac.xex"
   "delete|SUB\\*.*"
+  "pack|:SRC:|%C1SUB|2|%C1dir\\|%C1dir\\x.dat"
+  "delete|%C1SUB\\*.*"
 )
 for target in n w; do
   rm -f "$work/$target.atr"
@@ -174,6 +177,74 @@ for step in "${steps[@]}"; do
 done
 listing=$(host_win list "$(winpath "$work/w.atr")" | awk '$1 == "entry" { print $2, $4 }')
 expect "listing after packing and deleting" "BIG.BIN 70000" "$listing"
+
+# ---- an image that another program holds open for reading and writing ------
+# An emulator keeps a mounted disk open that way. Browsing still works; a pack
+# cannot replace the file meanwhile and leaves it as it was.
+cp "$work/w.atr" "$work/held.atr"
+cp "$work/w.atr" "$work/held.orig"
+(cd "$win" && exec wine ./holdfile.exe "$(winpath "$work/held.atr")" "$(winpath "$work/release")" \
+  >"$work/hold.log" 2>/dev/null) &
+holder=$!
+for _ in $(seq 300); do
+  grep -q holding "$work/hold.log" 2>/dev/null && break
+  sleep 0.1
+done
+if grep -q holding "$work/hold.log"; then
+  expect "CanYouHandleThisFile of a held image" "canhandle 1 1" \
+    "$(host_win canhandle "$(winpath "$work/held.atr")")"
+  expect "listing of a held image" "$(host_native list "$work/held.atr")" \
+    "$(host_win list "$(winpath "$work/held.atr")")"
+  expect "packing into a held image" "pack 19" \
+    "$(host_win pack "$(winpath "$work/held.atr")" "$(winpath "$work/src")" "" 0 GAMES\\pac.xex)"
+  if cmp -s "$work/held.atr" "$work/held.orig"; then pass; else fail "held image changed"; fi
+else
+  fail "the holding program did not start: $(cat "$work/hold.log")"
+fi
+touch "$work/release"
+wait "$holder"
+expect "packing once released" "pack 0" \
+  "$(host_win pack "$(winpath "$work/held.atr")" "$(winpath "$work/src")" "" 0 GAMES\\pac.xex)"
+
+# ---- refused packs keep the image and the sources ---------------------------
+# The image among the packed items (named in another case, as Windows allows)
+# with "move", and two items that would get one Atari name. The image is cut
+# short after its directory, so that it would fit into itself.
+for i in 1 2 3 4; do printf "file$i" >"$work/src/f$i"; done
+printf one >"$work/src/verylongname1.txt"
+printf two >"$work/src/verylongname2.txt"
+host_native pack "$work/src/self.atr" "$work/src" "" 0 f1 >/dev/null
+truncate -s 48000 "$work/src/self.atr"
+cp "$work/src/self.atr" "$work/self.orig"
+expect "packing the image into itself" "pack 19" \
+  "$(host_win pack "$(winpath "$work/src/self.atr")" "$(winpath "$work/src")" "" 1 f2 SELF.ATR)"
+expect "two items with one Atari name" "pack 19" \
+  "$(host_win pack "$(winpath "$work/src/self.atr")" "$(winpath "$work/src")" "" 1 \
+    verylongname1.txt verylongname2.txt)"
+if cmp -s "$work/src/self.atr" "$work/self.orig" && [[ -f "$work/src/f2" &&
+  $(cat "$work/src/verylongname1.txt" "$work/src/verylongname2.txt") == onetwo ]]; then
+  pass
+else
+  fail "a refused pack changed the image or its sources"
+fi
+
+# ---- names that Windows would otherwise merge, cut or refuse ------------------
+# Directory entries A.B (blank extension), A with extension B, AB. and a blank
+# one, patched into a new disk over four packed files.
+host_native pack "$work/names.atr" "$work/src" "" 0 f1 f2 f3 f4 >/dev/null
+slot=$((16 + 360 * 128 + 5)) # sector 361 of the 128-byte MyDOS disk, first name
+for name in 'A.B        ' 'A       B  ' 'AB.        ' '           '; do
+  printf '%s' "$name" | dd of="$work/names.atr" bs=1 seek=$slot conv=notrunc status=none
+  slot=$((slot + 16))
+done
+nat=$(host_native list "$work/names.atr")
+expect "listing of dotted and blank names" "A%2EB A.B AB%2E %20" \
+  "$(awk '$1 == "entry" { print $2 }' <<<"$nat" | tr '\n' ' ' | sed 's/ $//')"
+expect "the same listing through the DLL" "$nat" "$(host_win list "$(winpath "$work/names.atr")")"
+mkdir -p "$work/names"
+host_win extract "$(winpath "$work/names.atr")" "$(winpath "$work/names")" >/dev/null
+got=$(for f in 'A%2EB' 'A.B' 'AB%2E' '%20'; do cat "$work/names/$f" 2>/dev/null; echo; done)
+expect "each name extracted to its own file" $'file1\nfile2\nfile3\nfile4' "$got"
 rm -f "$win/zorva.ini" "$native/zorva.ini"
 
 echo "wine: $passed passed, $failed failed"
