@@ -24,15 +24,22 @@ void putWord(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
   b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// MyDOS counts its VTOC in 128-byte units: code 2 is one unit, code c > 2 is
-// c - 1 units, laid out over as many sectors as needed, downwards from 360.
+// The VTOC MyDOS itself writes: code 2 (one sector) on disks of up to 720
+// sectors; above that, code 2 + the number of 256-byte units its bitmap needs
+// (ten header bytes and one bit for each sector 0..N), the units laid out as
+// pairs of 128-byte sectors or single 256-byte sectors downwards from 360.
 std::uint32_t myDosCode(std::uint32_t sectorCount) {
-  std::uint32_t bytes = 10 + sectorCount / 8 + 1;
-  return std::clamp<std::uint32_t>((bytes + 127) / 128 + 1, 2, 64);
+  if (sectorCount <= 720) {
+    return 2;
+  }
+  const std::uint32_t bytes = 10 + sectorCount / 8 + 1;
+  return 2 + (bytes + 255) / 256;
 }
 std::uint32_t myDosVtocSectors(std::uint32_t code, std::uint32_t sectorSize) {
-  std::uint32_t bytes = code <= 2 ? 128 : (code - 1) * 128;
-  return std::max<std::uint32_t>(1, (bytes + sectorSize - 1) / sectorSize);
+  if (code <= 2) {
+    return 1;
+  }
+  return std::max<std::uint32_t>(1, ((code - 2) * 256 + sectorSize - 1) / sectorSize);
 }
 
 std::vector<std::uint32_t> liteDosRoot(std::uint32_t k, std::uint32_t n) {
