@@ -178,7 +178,7 @@ struct Dos2Fs::DirectoryWalk {
 Dos2Fs::Dos2Fs(DiskImage& image, const Dos2Layout& layout)
     : FileSystem(image), variant_(layout.variant), sectorCount_(layout.sectorCount),
       clusterSize_(std::max<std::uint32_t>(1, layout.clusterSize)),
-      vtocSectors_(std::max<std::uint32_t>(1, layout.vtocSectors)) {}
+      vtocSectors_(std::max<std::uint32_t>(1, layout.vtocSectors)), runs_(bitmapRuns()) {}
 
 std::unique_ptr<FileSystem> createDos2Fs(DiskImage& image, const Dos2Layout& layout) {
   return std::make_unique<Dos2Fs>(image, layout);
@@ -341,17 +341,6 @@ void Dos2Fs::setSectorFree(std::uint32_t s, bool free) {
   }
 }
 
-// The bitmap, seen as runs of consecutive units (sectors, or clusters on
-// LiteDOS) whose bits follow one another in one VTOC sector: unit u of a run
-// has bit firstBit + (u - first), counted from the top bit of the sector's
-// first byte. Runs come in increasing unit order and do not overlap.
-struct Dos2Fs::BitmapRun {
-  std::uint32_t vtoc;
-  std::uint32_t first;
-  std::uint32_t last;
-  std::uint64_t firstBit;
-};
-
 namespace {
 
 constexpr std::uint8_t kAllBits = 0xFF;
@@ -453,7 +442,7 @@ std::vector<Dos2Fs::BitmapRun> Dos2Fs::bitmapRuns() const {
 // Free units from first to last (inclusive).
 std::uint32_t Dos2Fs::countFreeUnits(std::uint32_t first, std::uint32_t last) const {
   std::uint32_t n = 0;
-  for (const BitmapRun& run : bitmapRuns()) {
+  for (const BitmapRun& run : runs_) {
     const std::uint32_t lo = std::max(first, run.first);
     const std::uint32_t hi = std::min(last, run.last);
     if (lo > hi || run.vtoc == 0 || run.vtoc > sectorCount_) {
@@ -467,7 +456,7 @@ std::uint32_t Dos2Fs::countFreeUnits(std::uint32_t first, std::uint32_t last) co
 
 // The first free unit from `from` to last (inclusive), if any.
 std::optional<std::uint32_t> Dos2Fs::nextFreeUnit(std::uint32_t from, std::uint32_t last) const {
-  for (const BitmapRun& run : bitmapRuns()) {
+  for (const BitmapRun& run : runs_) {
     const std::uint32_t lo = std::max(from, run.first);
     const std::uint32_t hi = std::min(last, run.last);
     if (lo > hi || run.vtoc == 0 || run.vtoc > sectorCount_) {
