@@ -3,8 +3,8 @@
 #include "support/AtrBuilder.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
-#include <map>
 #include <set>
 
 namespace atr::test {
@@ -64,17 +64,34 @@ struct Bitmap {
   std::uint32_t k = 1;
   std::uint32_t vtocSectors = 1;
 
-  // {sector, byte, mask}, or sector 0 when the sector has no bit.
+  // {sector, byte, mask} of a bit.
   struct Place {
     std::uint32_t sector = 0;
     std::uint32_t byte = 0;
     std::uint8_t mask = 0;
   };
-  std::vector<Place> places(std::uint32_t s) const {
+  // Where the bit of a sector lives: nowhere, in one place or (DOS 2.5) two.
+  struct Places {
+    std::array<Place, 2> at{};
+    std::size_t count = 0;
+    Places() = default;
+    Places(std::initializer_list<Place> list) {
+      for (const Place& p : list) {
+        at[count++] = p;
+      }
+    }
+    void push_back(const Place& p) { at[count++] = p; }
+    const Place* begin() const { return at.data(); }
+    const Place* end() const { return at.data() + count; }
+    bool empty() const { return count == 0; }
+    const Place& front() const { return at[0]; }
+    const Place& operator[](std::size_t i) const { return at[i]; }
+  };
+  Places places(std::uint32_t s) const {
     auto mask = [](std::uint32_t x) { return static_cast<std::uint8_t>(0x80 >> (x % 8)); };
     switch (variant) {
     case Dos2Variant::Dos25: {
-      std::vector<Place> out;
+      Places out;
       if (s < 720) {
         out.push_back({kVtoc, 10 + s / 8, mask(s)});
       }
@@ -327,7 +344,8 @@ std::vector<std::string> dos2Inconsistencies(const atr::DiskImage& image) {
   }
 
   // Every sector the DOS itself or a file holds must be in use, and only once.
-  std::map<std::uint32_t, std::string> owner;
+  std::vector<std::string> owners;          // names, one per run of claims
+  std::vector<std::size_t> owner(n + 1, 0); // 1 + index into owners, 0 for none
   auto claim = [&](std::uint32_t s, const std::string& who) {
     if (s == 0 || s > n) {
       problems.push_back(who + ": sector " + std::to_string(s) + " outside the disk");
@@ -336,11 +354,15 @@ std::vector<std::string> dos2Inconsistencies(const atr::DiskImage& image) {
     if (bitmap.isFree(image, s)) {
       problems.push_back(who + ": sector " + std::to_string(s) + " is marked free");
     }
-    auto [it, inserted] = owner.emplace(s, who);
-    if (!inserted) {
-      problems.push_back(who + ": sector " + std::to_string(s) + " also belongs to " + it->second);
+    if (owner[s] != 0) {
+      problems.push_back(who + ": sector " + std::to_string(s) + " also belongs to " +
+                         owners[owner[s] - 1]);
       return false;
     }
+    if (owners.empty() || owners.back() != who) {
+      owners.push_back(who);
+    }
+    owner[s] = owners.size();
     return true;
   };
   claim(kVtoc, "VTOC");
