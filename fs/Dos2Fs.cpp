@@ -11,7 +11,6 @@
 #include <bit>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 
@@ -58,6 +57,28 @@ bool isLive(std::uint8_t flag) { return flag != 0 && (flag & kDeleted) == 0; }
 
 namespace {
 
+// Sector numbers in links and slots have 16 bits: no chain reaches further.
+constexpr std::uint32_t kHighestLinkable = 0xFFFF;
+
+// One step along a chain: the sector a trailer links to and the data bytes
+// the sector holds.
+struct Link {
+  std::uint32_t next;
+  std::uint32_t taken;
+};
+
+Link followLink(std::span<const std::uint8_t> bytes, bool wide, bool dos1) {
+  const std::size_t length = bytes.size();
+  const std::uint8_t high = bytes[length - 3];
+  const std::uint32_t next = ((wide ? high : (high & 3u)) << 8) + bytes[length - 2];
+  const auto room = static_cast<std::uint32_t>(length - 3);
+  const std::uint8_t used = bytes[length - 1];
+  if (dos1) {
+    return {next, next != 0 ? room : std::min<std::uint32_t>(room, used & 0x7Fu)};
+  }
+  return {next, std::min<std::uint32_t>(room, used)};
+}
+
 // What a walk along a chain from some sector yields: the bytes it gathers and
 // whether it ends badly. Both depend only on the sector it starts from, so one
 // listing works them out once per sector, however many slots share a chain.
@@ -71,69 +92,73 @@ public:
   ChainTotals(const DiskImage& image, std::uint32_t sectorCount, bool dos1)
       : image_(image), sectorCount_(sectorCount), dos1_(dos1) {}
 
+  // first is a slot's 16-bit start sector, as every link is.
   ChainTotal from(std::uint32_t first, bool wide) {
-    auto& known = known_[wide ? 1 : 0];
-    struct Step {
-      std::uint32_t sector;
-      std::uint32_t bytes;
-    };
-    std::vector<Step> path;
-    std::map<std::uint32_t, std::size_t> onPath;
+    if (first == 0 || first > kHighestLinkable) {
+      return {};
+    }
+    std::vector<Known>& known = known_[wide ? 1 : 0];
+    if (known.empty()) {
+      known.resize(std::size_t{std::min(sectorCount_, kHighestLinkable)} + 1);
+    }
+    path_.clear();
     ChainTotal rest;
-    std::uint32_t s = first;
-    while (true) {
-      if (s == 0) {
-        break;
-      }
+    for (std::uint32_t s = first; s != 0;) {
       if (s > sectorCount_) {
         rest.damaged = true;
         break;
       }
-      if (auto it = known.find(s); it != known.end()) {
-        rest = it->second;
+      Known& k = known[s];
+      if (k.state == State::Done) {
+        rest = {k.bytes, k.damaged};
         break;
       }
-      if (auto it = onPath.find(s); it != onPath.end()) {
+      if (k.state == State::OnPath) {
         // A loop: every sector on it gathers the whole loop and then stops.
+        const std::size_t loopStart = k.bytes;
         ChainTotal loop{0, true};
-        for (std::size_t i = it->second; i < path.size(); ++i) {
-          loop.bytes += path[i].bytes;
+        for (std::size_t i = loopStart; i < path_.size(); ++i) {
+          loop.bytes += path_[i].taken;
         }
-        for (std::size_t i = it->second; i < path.size(); ++i) {
-          known[path[i].sector] = loop;
+        for (std::size_t i = loopStart; i < path_.size(); ++i) {
+          known[path_[i].sector] = {static_cast<std::uint32_t>(loop.bytes), State::Done, true};
         }
-        path.resize(it->second);
+        path_.resize(loopStart);
         rest = loop;
         break;
       }
-      auto bytes = image_.sector(s);
-      const std::size_t length = bytes.size();
-      const std::uint8_t high = bytes[length - 3];
-      const std::uint32_t next = ((wide ? high : (high & 3u)) << 8) + bytes[length - 2];
-      const auto room = static_cast<std::uint32_t>(length - 3);
-      const std::uint8_t used = bytes[length - 1];
-      std::uint32_t taken = 0;
-      if (dos1_) {
-        taken = next != 0 ? room : std::min<std::uint32_t>(room, used & 0x7Fu);
-      } else {
-        taken = std::min<std::uint32_t>(room, used);
-      }
-      onPath.emplace(s, path.size());
-      path.push_back({s, taken});
-      s = next;
+      const Link link = followLink(image_.sector(s), wide, dos1_);
+      k = {static_cast<std::uint32_t>(path_.size()), State::OnPath, false};
+      path_.push_back({s, link.taken});
+      s = link.next;
     }
-    for (auto step = path.rbegin(); step != path.rend(); ++step) {
-      rest.bytes += step->bytes;
-      known[step->sector] = rest;
+    for (auto step = path_.rbegin(); step != path_.rend(); ++step) {
+      rest.bytes += step->taken;
+      known[step->sector] = {static_cast<std::uint32_t>(rest.bytes), State::Done, rest.damaged};
     }
-    return first == 0 ? ChainTotal{} : rest;
+    return rest;
   }
 
 private:
+  enum class State : std::uint8_t { Unknown, OnPath, Done };
+  // Per sector: the bytes gathered from it on (while on the current path,
+  // its position on that path instead). Totals stay below 2^32: a chain
+  // visits each of at most 65535 sectors once.
+  struct Known {
+    std::uint32_t bytes = 0;
+    State state = State::Unknown;
+    bool damaged = false;
+  };
+  struct Step {
+    std::uint32_t sector;
+    std::uint32_t taken;
+  };
+
   const DiskImage& image_;
   std::uint32_t sectorCount_;
   bool dos1_;
-  std::map<std::uint32_t, ChainTotal> known_[2];
+  std::vector<Known> known_[2];
+  std::vector<Step> path_;
 };
 
 } // namespace
@@ -153,7 +178,7 @@ struct Dos2Fs::DirectoryWalk {
 Dos2Fs::Dos2Fs(DiskImage& image, const Dos2Layout& layout)
     : FileSystem(image), variant_(layout.variant), sectorCount_(layout.sectorCount),
       clusterSize_(std::max<std::uint32_t>(1, layout.clusterSize)),
-      vtocSectors_(std::max<std::uint32_t>(1, layout.vtocSectors)) {}
+      vtocSectors_(std::max<std::uint32_t>(1, layout.vtocSectors)), runs_(bitmapRuns()) {}
 
 std::unique_ptr<FileSystem> createDos2Fs(DiskImage& image, const Dos2Layout& layout) {
   return std::make_unique<Dos2Fs>(image, layout);
@@ -316,17 +341,6 @@ void Dos2Fs::setSectorFree(std::uint32_t s, bool free) {
   }
 }
 
-// The bitmap, seen as runs of consecutive units (sectors, or clusters on
-// LiteDOS) whose bits follow one another in one VTOC sector: unit u of a run
-// has bit firstBit + (u - first), counted from the top bit of the sector's
-// first byte. Runs come in increasing unit order and do not overlap.
-struct Dos2Fs::BitmapRun {
-  std::uint32_t vtoc;
-  std::uint32_t first;
-  std::uint32_t last;
-  std::uint64_t firstBit;
-};
-
 namespace {
 
 constexpr std::uint8_t kAllBits = 0xFF;
@@ -428,7 +442,7 @@ std::vector<Dos2Fs::BitmapRun> Dos2Fs::bitmapRuns() const {
 // Free units from first to last (inclusive).
 std::uint32_t Dos2Fs::countFreeUnits(std::uint32_t first, std::uint32_t last) const {
   std::uint32_t n = 0;
-  for (const BitmapRun& run : bitmapRuns()) {
+  for (const BitmapRun& run : runs_) {
     const std::uint32_t lo = std::max(first, run.first);
     const std::uint32_t hi = std::min(last, run.last);
     if (lo > hi || run.vtoc == 0 || run.vtoc > sectorCount_) {
@@ -442,7 +456,7 @@ std::uint32_t Dos2Fs::countFreeUnits(std::uint32_t first, std::uint32_t last) co
 
 // The first free unit from `from` to last (inclusive), if any.
 std::optional<std::uint32_t> Dos2Fs::nextFreeUnit(std::uint32_t from, std::uint32_t last) const {
-  for (const BitmapRun& run : bitmapRuns()) {
+  for (const BitmapRun& run : runs_) {
     const std::uint32_t lo = std::max(from, run.first);
     const std::uint32_t hi = std::min(last, run.last);
     if (lo > hi || run.vtoc == 0 || run.vtoc > sectorCount_) {
@@ -579,31 +593,34 @@ std::span<std::uint8_t> Dos2Fs::directorySlot(std::uint32_t dirStart, std::uint3
 
 Dos2Fs::Chain Dos2Fs::walkChain(std::uint32_t first, bool wide, Bytes* data) const {
   Chain chain;
-  std::set<std::uint32_t> visited;
-  std::uint32_t s = first;
-  while (s != 0) {
-    if (s > sectorCount_ || !visited.insert(s).second) {
+  const bool dos1 = variant_ == Dos2Variant::Dos1;
+  std::vector<bool> visited;
+  for (std::uint32_t s = first; s != 0;) {
+    if (s > sectorCount_) {
       chain.damaged = true;
       break;
     }
+    if (visited.empty()) {
+      visited.resize(std::size_t{sectorCount_} + 1);
+    }
+    if (visited[s]) {
+      chain.damaged = true;
+      break;
+    }
+    visited[s] = true;
     chain.sectors.push_back(s);
-    auto bytes = image.sector(s);
-    const std::size_t length = bytes.size();
-    const std::uint8_t high = bytes[length - 3];
-    const std::uint32_t next = ((wide ? high : (high & 3u)) << 8) + bytes[length - 2];
-    const std::uint32_t room = static_cast<std::uint32_t>(length) - 3;
-    const std::uint8_t used = bytes[length - 1];
-    std::uint32_t taken = 0;
-    if (variant_ == Dos2Variant::Dos1) {
-      taken = next != 0 ? room : std::min<std::uint32_t>(room, used & 0x7Fu);
-    } else {
-      taken = std::min<std::uint32_t>(room, used);
+    const Link link = followLink(image.sector(s), wide, dos1);
+    chain.bytes += link.taken;
+    s = link.next;
+  }
+  if (data) {
+    // The bytes are gathered once their total is known.
+    data->reserve(data->size() + chain.bytes);
+    for (std::uint32_t s : chain.sectors) {
+      auto bytes = image.sector(s);
+      const Link link = followLink(bytes, wide, dos1);
+      data->insert(data->end(), bytes.begin(), bytes.begin() + link.taken);
     }
-    chain.bytes += taken;
-    if (data) {
-      data->insert(data->end(), bytes.begin(), bytes.begin() + taken);
-    }
-    s = next;
   }
   return chain;
 }

@@ -50,7 +50,17 @@ private:
   };
   struct DirectoryWalk;
   struct TreeWalk;
-  struct BitmapRun;
+  // The bitmap, seen as runs of consecutive units (sectors, or clusters on
+  // LiteDOS) whose bits follow one another in one VTOC sector: unit u of a
+  // run has bit firstBit + (u - first), counted from the top bit of the
+  // sector's first byte. Runs come in increasing unit order and do not
+  // overlap.
+  struct BitmapRun {
+    std::uint32_t vtoc;
+    std::uint32_t first;
+    std::uint32_t last;
+    std::uint64_t firstBit;
+  };
 
   std::uint32_t maxSector() const;
   std::vector<std::uint32_t> directorySectors(std::uint32_t dirStart) const;
@@ -85,6 +95,7 @@ private:
   std::uint32_t sectorCount_;
   std::uint32_t clusterSize_;
   std::uint32_t vtocSectors_;
+  std::vector<BitmapRun> runs_; // fixed by the layout
 };
 
 } // namespace atr

@@ -105,7 +105,10 @@ std::optional<Dos2Layout> detectDos2(const DiskImage& image, std::span<const std
   bool myDosCandidate = (boot[0] == 0x4D && code >= 2 && code <= 64) || (code >= 3 && code <= 64);
   if (myDosCandidate) {
     if (plausible) {
-      std::uint32_t bytes = code <= 2 ? 128 : (code - 1u) * 128u;
+      // Code 2 is one VTOC sector. From code 3 up MyDOS counts its VTOC in
+      // 256-byte units of (code - 2): pairs of sectors on 128-byte disks,
+      // single sectors on 256-byte ones, taken from 360 downwards.
+      std::uint32_t bytes = code <= 2 ? s : (code - 2u) * 256u;
       layout.variant = Dos2Variant::MyDos;
       layout.vtocSectors = std::max<std::uint32_t>(1, (bytes + s - 1) / s);
       return layout;

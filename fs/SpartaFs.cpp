@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -147,14 +148,20 @@ struct SpartaFs::ListState {
 // (the writing steps themselves drop them as they go).
 class SpartaFs::ChangeScope {
 public:
-  explicit ChangeScope(SpartaFs& fs) : fs(fs) {}
-  ~ChangeScope() { drop(); }
+  explicit ChangeScope(SpartaFs& fs) : fs(fs), failures(std::uncaught_exceptions()) {}
+  ~ChangeScope() {
+    drop();
+    if (std::uncaught_exceptions() > failures) {
+      fs.allocationChecked = false;
+    }
+  }
   ChangeScope(const ChangeScope&) = delete;
   ChangeScope& operator=(const ChangeScope&) = delete;
 
 private:
   void drop() { fs.forgetListings(); }
   SpartaFs& fs;
+  int failures;
 };
 
 SpartaFs::SpartaFs(DiskImage& image, std::uint32_t sectorCount, std::uint32_t sectorSize)
@@ -184,10 +191,87 @@ std::uint32_t SpartaFs::freeSectors() { return le::u16(image.sector(1), kBootFre
 
 std::uint32_t SpartaFs::rootMap() const { return le::u16(image.sector(1), kBootRootMap); }
 
-void SpartaFs::requireWritable() const {
+void SpartaFs::requireWritable() {
   if (image.sector(1)[kBootVersion] == kVersion11) {
     throw AtrError("SpartaDOS 1.1 disks are read-only");
   }
+  // On a disk whose bitmap marks sectors of live files free, or gives one
+  // sector to two of them, any change could hand those sectors out again or
+  // free them under a live file: such a disk is left exactly as it is.
+  if (!allocationChecked) {
+    if (!allocationAgreesWithFiles()) {
+      throw AtrError("damaged sector map");
+    }
+    allocationChecked = true;
+  }
+}
+
+// Every sector the live structures use must be in use in the bitmap and
+// belong to one of them only: the bitmap's own sectors, and each live
+// directory's and file's map sectors and data sectors. What cannot be read
+// (a map chain that loops or leaves the disk, a directory of a bad length)
+// is taken as far as it goes; damage of that kind is not the bitmap's.
+bool SpartaFs::allocationAgreesWithFiles() const {
+  std::vector<std::uint32_t> owner(std::size_t{totalSectors} + 1, 0);
+  std::uint32_t owners = 0;
+  bool agrees = true;
+  // Claims sector s for owner id; false when s was this owner's already.
+  auto claim = [&](std::uint32_t s, std::uint32_t id) {
+    if (s == 0 || s > totalSectors) {
+      return true;
+    }
+    if (owner[s] == id) {
+      return false;
+    }
+    if (owner[s] != 0 || isSectorFree(s)) {
+      agrees = false;
+    }
+    owner[s] = id;
+    return true;
+  };
+  auto claimFile = [&](std::uint32_t firstMap) {
+    const std::uint32_t id = ++owners;
+    for (std::uint32_t m = firstMap; agrees && m != 0 && m <= totalSectors && claim(m, id);) {
+      auto map = image.sector(m);
+      for (std::size_t at = 4; at + 1 < map.size(); at += 2) {
+        claim(le::u16(map, at), id);
+      }
+      m = le::u16(map, 0);
+    }
+  };
+
+  auto boot = image.sector(1);
+  const std::uint32_t bitmapFirst = le::u16(boot, kBootBitmapFirst);
+  const std::uint32_t bitmapId = ++owners;
+  for (std::uint32_t k = 0; k < boot[kBootBitmapCount]; ++k) {
+    claim(bitmapFirst + k, bitmapId);
+  }
+  std::vector<std::uint32_t> directories{rootMap()};
+  std::unordered_set<std::uint32_t> walked{rootMap()};
+  claimFile(rootMap());
+  while (!directories.empty() && agrees) {
+    const std::uint32_t dirMap = directories.back();
+    directories.pop_back();
+    Bytes dir;
+    try {
+      dir = readDirectory(dirMap);
+    } catch (const AtrError&) {
+      continue;
+    }
+    const std::uint32_t used = usedSlots(dir);
+    for (std::uint32_t i = 1; i < used && agrees; ++i) {
+      auto e = slot(dir, i);
+      if (!isLive(e[0])) {
+        continue;
+      }
+      const std::uint32_t first = le::u16(e, kEntryMap);
+      claimFile(first);
+      if ((e[0] & kDirectory) != 0 && walked.insert(first).second) {
+        directories.push_back(first);
+      }
+    }
+  }
+  return agrees;
 }
 
 // ---------------------------------------------------------------------------

@@ -65,7 +65,10 @@ private:
                                                std::size_t depth,
                                                std::vector<std::uint32_t>& ancestors);
   void forgetListings();
-  void requireWritable() const;
+  // Refuses changes on SpartaDOS 1.1 disks and on disks whose bitmap
+  // disagrees with their files.
+  void requireWritable();
+  bool allocationAgreesWithFiles() const;
   std::uint32_t rootMap() const;
   void setSectorFree(std::uint32_t sector, bool isFree);
   void removeSlot(std::uint32_t dirMap, std::uint32_t index);
@@ -75,6 +78,9 @@ private:
   // Listings between changes; every changing operation drops them, so they
   // always equal a fresh walk of the disk.
   std::optional<std::vector<FileEntry>> listing[2];
+  // The bitmap was found to agree with the files; changes made here keep it
+  // so, a change that fails half-way has it checked again.
+  bool allocationChecked = false;
 };
 
 } // namespace atr

@@ -18,6 +18,18 @@ void DiskImage::open(const std::u16string& path) {
   if (!bytes) {
     throw AtrError("cannot open image file");
   }
+  if (bytes->size() >= kAtrHeaderSize && (*bytes)[0] == 0x96 && (*bytes)[1] == 0x02) {
+    // The file's own buffer becomes the sector data: a big image is not
+    // copied on its way in.
+    kind = ImageKind::Atr;
+    tapeFiles.clear();
+    turboBlocks.clear();
+    header.assign(bytes->begin(), bytes->begin() + kAtrHeaderSize);
+    bytes->erase(bytes->begin(), bytes->begin() + kAtrHeaderSize);
+    data = std::move(*bytes);
+    settleAtrData();
+    return;
+  }
   load(*bytes);
 }
 
@@ -41,6 +53,10 @@ void DiskImage::load(std::span<const std::uint8_t> bytes) {
 void DiskImage::loadAtr(std::span<const std::uint8_t> bytes) {
   header.assign(bytes.begin(), bytes.begin() + kAtrHeaderSize);
   data.assign(bytes.begin() + kAtrHeaderSize, bytes.end());
+  settleAtrData();
+}
+
+void DiskImage::settleAtrData() {
   std::uint32_t paragraphs = le::u16(header, 2) + 65536u * header[6];
   if (paragraphs != 0) {
     data.resize(static_cast<std::size_t>(paragraphs) * 16, 0);

@@ -50,6 +50,8 @@ public:
 
 private:
   void loadAtr(std::span<const std::uint8_t> bytes);
+  // Header and data in place: the data is cut or padded to the header's size.
+  void settleAtrData();
   void settleGeometry();
   Bytes refreshedHeader() const;
 };

@@ -2,6 +2,9 @@
 // Reading a whole file in 64 KiB chunks until a read returns nothing; a read
 // error simply ends the data. Shared by both platform implementations, which
 // supply the read of one chunk: read(buffer, count, got) -> false on error.
+// When the caller knows the file's size, the first read takes all of it into
+// a buffer of that size (with room for a chunk more, should the file have
+// grown), so a big file is neither copied nor reallocated on its way in.
 #include "platform/Bytes.h"
 
 #include <cstddef>
@@ -9,18 +12,24 @@
 
 namespace atr::platform {
 
-template <class ReadChunk> Bytes readInChunks(ReadChunk read) {
+template <class ReadChunk> Bytes readInChunks(ReadChunk read, std::size_t expectedSize = 0) {
   Bytes data;
   constexpr std::size_t kChunk = 65536;
+  std::size_t next = kChunk;
+  if (expectedSize > 0) {
+    data.reserve(expectedSize + kChunk);
+    next = expectedSize;
+  }
   for (;;) {
     std::size_t old = data.size();
-    data.resize(old + kChunk);
+    data.resize(old + next);
     std::size_t got = 0;
-    bool ok = read(data.data() + old, kChunk, got);
+    bool ok = read(data.data() + old, next, got);
     data.resize(old + got);
     if (!ok || got == 0) {
       return data;
     }
+    next = kChunk;
   }
 }
 

@@ -3,12 +3,13 @@
 
     make_blank_mydos.py SECTORS SECTOR_SIZE OUTPUT
 
-MyDOS conventions: the VTOC code byte is 2 on a standard 720-sector disk and
-2 + ((sectors / 8) + 266) / 256 on larger ones; the VTOC then spans
-(code - 1) x 128 bytes (at least one sector), in sectors growing down from
-360. Its free-sector bitmap starts at byte 10 and runs on across those
-sectors: the bit 0x80 >> (s & 7) of bitmap byte s / 8 is set when sector s is
-free. Boot sectors 1-3, the VTOC sectors and the root directory (361-368) are
+MyDOS conventions: the VTOC code byte is 2 on a disk of up to 720 sectors,
+with a VTOC of one sector. On larger disks it is 2 + the number of 256-byte
+units the bitmap needs, ((sectors / 8) + 266) / 256, and the VTOC spans
+(code - 2) x 256 bytes: pairs of 128-byte sectors or single 256-byte sectors,
+growing down from 360. Its free-sector bitmap starts at byte 10 and runs on
+across those sectors: the bit 0x80 >> (s & 7) of byte 10 + s / 8 is set when
+sector s is free. Boot sectors 1-3, the VTOC sectors and the root directory (361-368) are
 in use; sector 720 is an ordinary sector. Bytes 1-2 of the VTOC give the
 usable sectors, bytes 3-4 the free ones (the same on an empty disk).
 
@@ -22,7 +23,7 @@ import sys
 
 def blank(sectors: int, size: int) -> bytes:
     code = 2 if sectors <= 720 else 2 + ((sectors // 8) + 266) // 256
-    vtoc_bytes = 128 if code <= 2 else (code - 1) * 128
+    vtoc_bytes = size if code <= 2 else (code - 2) * 256
     vtoc_sectors = max(1, -(-vtoc_bytes // size))
     length = lambda n: 128 if size == 256 and n <= 3 else size
     offset = lambda n: (n - 1) * 128 if size == 256 and n <= 3 else (

@@ -103,9 +103,10 @@ std::optional<Bytes> readWholeFile(const HostString& path) {
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
     return std::nullopt;
   }
-  return readInChunks([&](std::uint8_t* out, std::size_t count, std::size_t& got) {
-    return readFully(fd.get(), out, count, got);
-  });
+  const auto expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  return readInChunks([&](std::uint8_t* out, std::size_t count,
+                          std::size_t& got) { return readFully(fd.get(), out, count, got); },
+                      expected);
 }
 
 std::optional<LoadedFile> loadFileLimited(const HostString& path, std::uint64_t maxSize) {

@@ -3,8 +3,8 @@
 #include "support/AtrBuilder.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
-#include <map>
 #include <set>
 
 namespace atr::test {
@@ -24,15 +24,22 @@ void putWord(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
   b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// MyDOS counts its VTOC in 128-byte units: code 2 is one unit, code c > 2 is
-// c - 1 units, laid out over as many sectors as needed, downwards from 360.
+// The VTOC MyDOS itself writes: code 2 (one sector) on disks of up to 720
+// sectors; above that, code 2 + the number of 256-byte units its bitmap needs
+// (ten header bytes and one bit for each sector 0..N), the units laid out as
+// pairs of 128-byte sectors or single 256-byte sectors downwards from 360.
 std::uint32_t myDosCode(std::uint32_t sectorCount) {
-  std::uint32_t bytes = 10 + sectorCount / 8 + 1;
-  return std::clamp<std::uint32_t>((bytes + 127) / 128 + 1, 2, 64);
+  if (sectorCount <= 720) {
+    return 2;
+  }
+  const std::uint32_t bytes = 10 + sectorCount / 8 + 1;
+  return 2 + (bytes + 255) / 256;
 }
 std::uint32_t myDosVtocSectors(std::uint32_t code, std::uint32_t sectorSize) {
-  std::uint32_t bytes = code <= 2 ? 128 : (code - 1) * 128;
-  return std::max<std::uint32_t>(1, (bytes + sectorSize - 1) / sectorSize);
+  if (code <= 2) {
+    return 1;
+  }
+  return std::max<std::uint32_t>(1, ((code - 2) * 256 + sectorSize - 1) / sectorSize);
 }
 
 std::vector<std::uint32_t> liteDosRoot(std::uint32_t k, std::uint32_t n) {
@@ -57,17 +64,34 @@ struct Bitmap {
   std::uint32_t k = 1;
   std::uint32_t vtocSectors = 1;
 
-  // {sector, byte, mask}, or sector 0 when the sector has no bit.
+  // {sector, byte, mask} of a bit.
   struct Place {
     std::uint32_t sector = 0;
     std::uint32_t byte = 0;
     std::uint8_t mask = 0;
   };
-  std::vector<Place> places(std::uint32_t s) const {
+  // Where the bit of a sector lives: nowhere, in one place or (DOS 2.5) two.
+  struct Places {
+    std::array<Place, 2> at{};
+    std::size_t count = 0;
+    Places() = default;
+    Places(std::initializer_list<Place> list) {
+      for (const Place& p : list) {
+        at[count++] = p;
+      }
+    }
+    void push_back(const Place& p) { at[count++] = p; }
+    const Place* begin() const { return at.data(); }
+    const Place* end() const { return at.data() + count; }
+    bool empty() const { return count == 0; }
+    const Place& front() const { return at[0]; }
+    const Place& operator[](std::size_t i) const { return at[i]; }
+  };
+  Places places(std::uint32_t s) const {
     auto mask = [](std::uint32_t x) { return static_cast<std::uint8_t>(0x80 >> (x % 8)); };
     switch (variant) {
     case Dos2Variant::Dos25: {
-      std::vector<Place> out;
+      Places out;
       if (s < 720) {
         out.push_back({kVtoc, 10 + s / 8, mask(s)});
       }
@@ -320,7 +344,8 @@ std::vector<std::string> dos2Inconsistencies(const atr::DiskImage& image) {
   }
 
   // Every sector the DOS itself or a file holds must be in use, and only once.
-  std::map<std::uint32_t, std::string> owner;
+  std::vector<std::string> owners;          // names, one per run of claims
+  std::vector<std::size_t> owner(n + 1, 0); // 1 + index into owners, 0 for none
   auto claim = [&](std::uint32_t s, const std::string& who) {
     if (s == 0 || s > n) {
       problems.push_back(who + ": sector " + std::to_string(s) + " outside the disk");
@@ -329,11 +354,15 @@ std::vector<std::string> dos2Inconsistencies(const atr::DiskImage& image) {
     if (bitmap.isFree(image, s)) {
       problems.push_back(who + ": sector " + std::to_string(s) + " is marked free");
     }
-    auto [it, inserted] = owner.emplace(s, who);
-    if (!inserted) {
-      problems.push_back(who + ": sector " + std::to_string(s) + " also belongs to " + it->second);
+    if (owner[s] != 0) {
+      problems.push_back(who + ": sector " + std::to_string(s) + " also belongs to " +
+                         owners[owner[s] - 1]);
       return false;
     }
+    if (owners.empty() || owners.back() != who) {
+      owners.push_back(who);
+    }
+    owner[s] = owners.size();
     return true;
   };
   claim(kVtoc, "VTOC");

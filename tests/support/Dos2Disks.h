@@ -26,10 +26,8 @@ Dos2Format liteDosFormat(std::uint32_t clusterSize, std::uint32_t sectorCount = 
 
 // An empty, freshly formatted disk: boot sector header, VTOC with every
 // sector free except the boot sectors, the VTOC and the root directory.
-// MyDOS disks get the VTOC code that spans just enough 128-byte units for the
-// bitmap ((code - 1) * 128 bytes, over as many sectors as that needs). Real
-// MyDOS sizes its VTOC differently once it needs more than two sectors, so
-// the big MyDOS disks made here are for tests, not for the real DOS.
+// MyDOS disks get the VTOC code and VTOC sectors that MyDOS itself writes for
+// their geometry.
 atr::DiskImage formatDos2Disk(const Dos2Format& format);
 
 // The bitmap of a DOS 2 family disk sector by sector, from 0 to the last

@@ -140,7 +140,7 @@ const FreshCase kFresh[] = {
     {"MyDosED", atr::test::myDosFormat(1040), "MyDOS", 1027, true, true},
     {"MyDosDD1440", atr::test::myDosFormat(1440, 256), "MyDOS", 1428, true, true},
     {"MyDos4M", atr::test::myDosFormat(16384, 256), "MyDOS", 16384 - 3 - 8 - 9, true, true},
-    {"MyDos8MSD", atr::test::myDosFormat(64000, 128), "MyDOS", 64000 - 3 - 8 - 63, true, true},
+    {"MyDos8MSD", atr::test::myDosFormat(64000, 128), "MyDOS", 64000 - 3 - 8 - 64, true, true},
     {"LiteDos1", atr::test::liteDosFormat(1), "LiteDOS (1 sectors/cluster)", 720 - 5, false, false},
     {"LiteDos2", atr::test::liteDosFormat(2), "LiteDOS (2 sectors/cluster)", 720 - 8, false, false},
     {"LiteDos4", atr::test::liteDosFormat(4), "LiteDOS (4 sectors/cluster)", 720 - 12, false,

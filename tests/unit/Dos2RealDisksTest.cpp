@@ -1,13 +1,12 @@
 // DOS 2 family disks written by the real DOSes: recognised, listed and
 // extracted byte for byte, and changed without upsetting their VTOC.
 #include "fs/Dos2Fs.h"
+#include "platform/Text.h"
 #include "support/Dos2Disks.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -39,6 +38,7 @@ const RealDisk kDisks[] = {
     {"mydos/mydos450d_dd_fullboot.atr", "MyDOS", 663, 2, 3, 0xAF47968B, true},
     {"mydos/mydos450t_ed.atr", "MyDOS", 938, 2, 2, 0x2550672B, true},
     {"mydos/mydos_subdirs_xedisk.atr", "MyDOS", 609, 1, 13, 0xC2B2AF73, true},
+    {"mydos/mydos_sd8190_dir2atr.atr", "MyDOS", 569, 1, 1, 0x0EB7BA04, true},
     {"other_dos/bibodos_data_91-08.atr", "DOS 2 compatible (unknown VTOC, read-only)", 0, 20, 20,
      0x5401CD2A, false},
     {"other_dos/topdos15.atr", "MyDOS", 427, 41, 42, 0xB1D8CD16, false},
@@ -59,12 +59,10 @@ std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t siz
 
 bool loadDisk(const char* file, DiskImage& image) {
   std::filesystem::path path = std::filesystem::path(ZORVA_TESTDATA) / file;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!std::filesystem::exists(path)) {
     return false;
   }
-  Bytes bytes((std::istreambuf_iterator<char>(in)), {});
-  image.load(bytes);
+  image.open(atr::platform::utf8ToUtf16(path.string()));
   return true;
 }
 
@@ -234,5 +232,97 @@ TEST(Dos2RealDisks, NewDosSysIsBooted) {
     EXPECT_EQ(problems(image), "") << c.file;
   }
 }
+
+// Big MyDOS disks made by an independent image tool, with VTOCs of 10
+// sectors of 128 bytes (code 7) and 33 sectors of 256 bytes (code 35): a file
+// that fits is packed, every file reads back, deleting gives back every
+// sector, and the free count equals the bitmap after every step.
+struct ToolFile {
+  const char* path;
+  std::uint32_t size;
+  std::uint32_t sectorCount;
+  std::uint32_t crc; // CRC-32 of the contents
+};
+
+struct ToolDisk {
+  const char* label;
+  const char* file;
+  std::uint32_t vtocSectors;
+  std::uint32_t free;
+  std::uint32_t total; // VTOC bytes 1-2: every sector files may use
+  std::vector<ToolFile> files;
+};
+
+class MyDosToolDisk : public ::testing::TestWithParam<ToolDisk> {};
+
+TEST_P(MyDosToolDisk, PacksReadsAndDeletesOverTheWholeDisk) {
+  const ToolDisk& c = GetParam();
+  DiskImage image;
+  if (!loadDisk(c.file, image)) {
+    GTEST_SKIP() << "missing " << c.file;
+  }
+  auto fs = atr::openFileSystem(image);
+  ASSERT_EQ(fs->dosName(), "MyDOS");
+  EXPECT_EQ(dynamic_cast<atr::Dos2Fs&>(*fs).vtocSectors(), c.vtocSectors);
+  auto freeInBitmap = [&] {
+    const std::vector<bool> free = atr::test::dos2FreeSectors(image);
+    return static_cast<std::uint32_t>(std::count(free.begin() + 1, free.end(), true));
+  };
+  EXPECT_EQ(fs->freeSectors(), c.free);
+  EXPECT_EQ(freeInBitmap(), c.free);
+  EXPECT_EQ(problems(image), "");
+
+  std::vector<FileEntry> rows = fs->list(false);
+  ASSERT_EQ(rows.size(), c.files.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].path, c.files[i].path);
+    EXPECT_EQ(rows[i].sectorCount, c.files[i].sectorCount);
+    Bytes data = fs->read(rows[i]);
+    EXPECT_EQ(data.size(), c.files[i].size);
+    EXPECT_EQ(crc32(0, data.data(), data.size()), c.files[i].crc) << rows[i].path;
+  }
+
+  // A file that takes every free sector.
+  const Bytes all(std::size_t{c.free} * fs->dataBytesPerSector(), 0xA5);
+  fs->addFile("", "ALL.DAT", all, {});
+  EXPECT_EQ(fs->freeSectors(), 0u);
+  EXPECT_EQ(freeInBitmap(), 0u);
+  EXPECT_EQ(problems(image), "");
+  EXPECT_EQ(fs->read(*findLive(fs->list(false), "ALL.DAT")), all);
+
+  // Deleting gives back every sector of each file, up to an empty disk.
+  std::uint32_t free = 0;
+  for (const FileEntry& row : fs->list(false)) {
+    fs->remove(row);
+    free += row.sectorCount;
+    EXPECT_EQ(fs->freeSectors(), free) << row.path;
+    EXPECT_EQ(freeInBitmap(), free) << row.path;
+    ASSERT_EQ(problems(image), "") << row.path;
+  }
+  EXPECT_EQ(free, c.total);
+
+  // The biggest file fits again into the empty disk.
+  const Bytes again(c.files.front().size, 0x5A);
+  fs->addFile("", "AGAIN.DAT", again, {});
+  EXPECT_EQ(fs->read(*findLive(fs->list(false), "AGAIN.DAT")), again);
+  EXPECT_EQ(fs->freeSectors(), c.total - c.files.front().sectorCount);
+  EXPECT_EQ(problems(image), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, MyDosToolDisk,
+                         ::testing::Values(ToolDisk{"Sd8190",
+                                                    "mydos/mydos_sd8190_dir2atr.atr",
+                                                    10,
+                                                    569,
+                                                    8169,
+                                                    {{"BIGSD.DAT", 950000, 7600, 0x2009D054}}},
+                                           ToolDisk{"Dd65535",
+                                                    "mydos/mydos_dd65535_dir2atr.atr",
+                                                    33,
+                                                    18059,
+                                                    65491,
+                                                    {{"BIGDD.DAT", 12000000, 47431, 0x68186EE0},
+                                                     {"SMALL.TXT", 11, 1, 0x467677B6}}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

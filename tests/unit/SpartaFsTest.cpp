@@ -1255,5 +1255,116 @@ TEST(SpartaFsWrite, ListingFollowsEveryChange) {
   EXPECT_EQ(d.fs->list(false).size(), 1u);
 }
 
+// ---------------------------------------------------------------------------
+// Disks whose bitmap disagrees with their files
+
+// Sets the bitmap bit of sector s by hand.
+void markFree(DiskImage& image, std::uint32_t s, bool isFree) {
+  auto boot = image.sector(1);
+  std::uint32_t byteIndex = s / 8;
+  auto bitmap = image.sector(le::u16(boot, 16) + byteIndex / image.sectorSize);
+  auto mask = static_cast<std::uint8_t>(0x80u >> (s % 8));
+  std::uint8_t& bits = bitmap[byteIndex % image.sectorSize];
+  bits = static_cast<std::uint8_t>(isFree ? bits | mask : bits & ~mask);
+}
+
+// Every change is refused and the disk keeps every byte.
+void expectEveryChangeRefused(DiskImage& image, SpartaFs& fs, const std::string& why) {
+  const Bytes before = image.data;
+  const auto live = fs.list(false);
+  const auto all = fs.list(true);
+  ASSERT_FALSE(live.empty());
+  const FileEntry& file =
+      *std::find_if(live.begin(), live.end(), [](const FileEntry& r) { return !r.isDirectory; });
+  auto deleted =
+      std::find_if(all.begin(), all.end(), [](const FileEntry& r) { return r.isDeleted; });
+  const FileEntry& gone = deleted != all.end() ? *deleted : file;
+  const std::string refused = "damaged sector map";
+  EXPECT_EQ(message([&] { fs.addFile("", "NEW.DAT", pattern(500, 1), kTime); }), refused) << why;
+  EXPECT_EQ(message([&] { fs.addFile("", file.path, {}, kTime); }), refused) << why;
+  EXPECT_EQ(message([&] { fs.makeDirectory("", "NEWDIR", kTime); }), refused) << why;
+  EXPECT_EQ(message([&] { fs.remove(file); }), refused) << why;
+  EXPECT_EQ(message([&] { fs.undelete(gone); }), refused) << why;
+  EXPECT_EQ(message([&] { fs.rename(file, "OTHER"); }), refused) << why;
+  EXPECT_EQ(message([&] { fs.wipeFreeSpace(); }), refused) << why;
+  EXPECT_TRUE(image.data == before) << why;
+  // Reading is not affected.
+  EXPECT_NO_THROW(fs.read(file)) << why;
+}
+
+TEST(SpartaFsWrite, BitmapThatDisagreesWithTheFilesRefusesEveryChange) {
+  struct Case {
+    const char* what;
+    std::function<void(Disk&)> damage;
+  } cases[] = {
+      {"a data sector of a file is free",
+       [](Disk& d) {
+         markFree(d.image, d.fs->dataSectors(rowOf(*d.fs, "KEEP").firstSector)[5], true);
+       }},
+      {"a map sector of a file is free",
+       [](Disk& d) { markFree(d.image, rowOf(*d.fs, "KEEP").firstSector, true); }},
+      {"a sector of the root directory is free",
+       [](Disk& d) { markFree(d.image, d.fs->dataSectors(d.root())[0], true); }},
+      {"the map of a subdirectory is free",
+       [](Disk& d) { markFree(d.image, rowOf(*d.fs, "SUB").firstSector, true); }},
+      {"a file inside a subdirectory is free",
+       [](Disk& d) {
+         markFree(d.image, d.fs->dataSectors(rowOf(*d.fs, "SUB\\IN").firstSector)[0], true);
+       }},
+      {"the bitmap itself is free", [](Disk& d) { markFree(d.image, 4, true); }},
+      {"two files share a data sector",
+       [](Disk& d) {
+         const std::uint32_t shared = d.fs->dataSectors(rowOf(*d.fs, "KEEP").firstSector)[0];
+         const std::uint32_t own = d.fs->dataSectors(rowOf(*d.fs, "SUB\\IN").firstSector)[0];
+         le::put16(d.image.sector(rowOf(*d.fs, "SUB\\IN").firstSector), 4, shared);
+         markFree(d.image, own, true);
+       }},
+  };
+  for (const auto& c : cases) {
+    Disk d;
+    d.fs->addFile("", "KEEP", pattern(3000, 1), kTime);
+    d.fs->addFile("", "GONE", pattern(700, 2), kTime);
+    d.fs->makeDirectory("", "SUB", kTime);
+    d.fs->addFile("SUB", "IN", pattern(400, 3), kTime);
+    d.fs->remove(rowOf(*d.fs, "GONE"));
+    c.damage(d);
+    d.fs->recountFreeSectors(); // the stored count agrees with the damaged bitmap
+    d.reopen();
+    expectEveryChangeRefused(d.image, *d.fs, c.what);
+  }
+}
+
+// Damage that leaves the bitmap true to the files does not stop changes:
+// sectors in use that no file holds, and a file whose map cannot be read.
+TEST(SpartaFsWrite, OtherDamageStillAllowsChanges) {
+  Disk d;
+  d.fs->addFile("", "KEEP", pattern(3000, 1), kTime);
+  d.fs->addFile("", "LOOP", pattern(2000, 2), kTime);
+  const std::uint32_t loopMap = rowOf(*d.fs, "LOOP").firstSector;
+  le::put16(d.image.sector(loopMap), 0, loopMap);
+  markFree(d.image, 700, false);
+  d.fs->recountFreeSectors();
+  d.reopen();
+  d.fs->addFile("", "NEW.DAT", pattern(5000, 3), kTime);
+  d.fs->remove(rowOf(*d.fs, "KEEP"));
+  EXPECT_EQ(d.fs->read(rowOf(*d.fs, "NEW.DAT")), pattern(5000, 3));
+  EXPECT_FALSE(d.fs->isSectorFree(loopMap));
+  EXPECT_FALSE(d.fs->isSectorFree(700));
+}
+
+// A real disk whose bitmap marks sectors of its live files free while its
+// free count says 0.
+TEST(SpartaFsReal, DamagedBitmapRefusesEveryChange) {
+  DiskImage image;
+  if (!loadImage("spartados23.atr", image)) {
+    GTEST_SKIP();
+  }
+  auto fs = openFileSystem(image);
+  ASSERT_EQ(fs->freeSectors(), 0u);
+  auto* sparta = dynamic_cast<SpartaFs*>(fs.get());
+  ASSERT_NE(sparta, nullptr);
+  expectEveryChangeRefused(image, *sparta, "spartados23.atr");
+}
+
 } // namespace
 } // namespace atr

@@ -247,7 +247,7 @@ TEST(Templates, StarRowsAreWrittenAsStored) {
 }
 
 TEST(Templates, SpartaDisksGetAFreshByte39) {
-  UserTemplate user("sparta32g", "sparta/spartados23.atr");
+  UserTemplate user("sparta32g", "sparta/bwdos130_a_ed.atr");
   if (!user.present) {
     GTEST_SKIP() << "no shared test images";
   }
@@ -265,4 +265,16 @@ TEST(Templates, SpartaDisksGetAFreshByte39) {
   ASSERT_EQ(fa.size(), fb.size());
   fa[16 + 39] = fb[16 + 39] = 0;
   EXPECT_EQ(fa, fb);
+}
+
+// A template whose bitmap marks sectors of its files free would give a new
+// disk whose free space is wrong: nothing is made from it.
+TEST(Templates, SpartaDiskWithADamagedBitmapMakesNoDisk) {
+  UserTemplate user("sparta32g", "sparta/spartados23.atr");
+  if (!user.present) {
+    GTEST_SKIP() << "no shared test images";
+  }
+  TempDir out;
+  EXPECT_EQ(createError("sparta32g", out, "a.atr", user.folder()), "damaged sector map");
+  EXPECT_FALSE(std::filesystem::exists(out.file("a.atr")));
 }
