@@ -1,28 +1,110 @@
-// LumoDOS on the simulated Atari.
+// LumoDOS on the simulated Atari: every variant boots from its template disk
+// and runs the packed AR0 program; CIO through D: reads, lists, writes,
+// appends, renames, deletes (or refuses to on the read-only variants), and
+// the disk it leaves behind is checked by Dos2Fs and the consistency checker.
 #include "atari/Assembled.h"
 #include "atari/AtariMachine.h"
 #include "fs/FileSystem.h"
 #include "support/Dos2Disks.h"
 #include "support/TempDir.h"
 #include "templates/NewImage.h"
+#include "templates/TemplateCatalog.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <iostream>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
 using atr::Bytes;
 using atr::sim::AtariMachine;
 using atr::sim::describe;
+using atr::sim::DriveOptions;
 using atr::sim::StopReason;
 
-atr::sim::Assembled fixture(const std::string& name) {
-  return atr::sim::loadAssembled(std::string(ZORVA_LUMODOS_FIXTURES) + "/" + name);
+constexpr std::uint64_t kBootBudget = 60'000'000;
+constexpr std::uint64_t kCallBudget = 200'000'000;
+constexpr std::uint16_t kCiov = 0xE456;
+constexpr std::uint16_t kDosvec = 0x0A;
+constexpr std::uint16_t kMemlo = 0x02E7;
+constexpr std::uint16_t kHatabs = 0x031A;
+constexpr std::uint16_t kIocb = 0x0340;
+// Where the tests keep CIO's file names and data in the Atari's memory.
+constexpr std::uint16_t kNameArea = 0x4000;
+constexpr std::uint16_t kDataArea = 0x4100;
+constexpr std::uint16_t kDataSize = 0x6000;
+
+// CIO commands and status codes.
+constexpr std::uint8_t kOpen = 0x03;
+constexpr std::uint8_t kGetChars = 0x07;
+constexpr std::uint8_t kPutChars = 0x0B;
+constexpr std::uint8_t kClose = 0x0C;
+constexpr std::uint8_t kStatus = 0x0D;
+constexpr std::uint8_t kRename = 32;
+constexpr std::uint8_t kDelete = 33;
+constexpr std::uint8_t kLock = 35;
+constexpr std::uint8_t kUnlock = 36;
+constexpr std::uint8_t kOk = 1;
+constexpr std::uint8_t kEndOfFile = 136;
+constexpr std::uint8_t kDeviceError = 144;
+constexpr std::uint8_t kNotImplemented = 146;
+constexpr std::uint8_t kTooManyFiles = 161;
+constexpr std::uint8_t kDiskFull = 162;
+constexpr std::uint8_t kBadName = 165;
+constexpr std::uint8_t kLocked = 167;
+constexpr std::uint8_t kDirectoryFull = 169;
+constexpr std::uint8_t kNotFound = 170;
+
+struct Variant {
+  std::string key;
+  std::uint32_t sectors;
+  std::uint16_t sectorSize;
+  std::string dosName;
+  bool writable;
+  int files;
+  bool highSpeed;
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.key; }
+
+std::vector<Variant> allVariants() {
+  const std::string dos2 = "LumoDOS (Atari DOS 2 file system)";
+  const std::string dos25 = "LumoDOS (Atari DOS 2.5 file system, enhanced density)";
+  const std::string dd = "LumoDOS 2 (MyDOS file system, 16-bit sector links)";
+  struct Mode {
+    const char* name;
+    bool writable;
+    int files;
+  };
+  const Mode modes[] = {{"r", false, 1},  {"rw", true, 1},  {"r3", false, 3},
+                        {"rw3", true, 3}, {"r8", false, 8}, {"rw8", true, 8}};
+  std::vector<Variant> out;
+  for (const Mode& m : modes) {
+    out.push_back({std::string("lumodos") + m.name, 720, 128, dos2, m.writable, m.files, false});
+    out.push_back(
+        {std::string("lumodos") + m.name + "ed", 1040, 128, dos25, m.writable, m.files, false});
+    for (auto [size, sectors] : {std::pair{"180k", 720u}, {"360k", 1440u}, {"720k", 2880u}}) {
+      out.push_back({std::string("lumodos2") + m.name + "_" + size, sectors, 256, dd, m.writable,
+                     m.files, false});
+    }
+  }
+  out.push_back({"lumodosrw8hs", 720, 128, dos2, true, 8, true});
+  out.push_back({"lumodosrw8edhs", 1040, 128, dos25, true, 8, true});
+  for (auto [size, sectors] : {std::pair{"180k", 720u}, {"360k", 1440u}, {"720k", 2880u}}) {
+    out.push_back({std::string("lumodos2rw8_") + size + "hs", sectors, 256, dd, true, 8, true});
+  }
+  return out;
 }
-atr::sim::Assembled dos(const std::string& key) {
+
+atr::sim::Assembled assembledDos(const std::string& key) {
   return atr::sim::loadAssembled(std::string(ZORVA_LUMODOS_DIR) + "/lumodos_" + key);
+}
+
+atr::sim::Assembled autorunProgram() {
+  return atr::sim::loadAssembled(std::string(ZORVA_LUMODOS_FIXTURES) + "/lumo_autorun");
 }
 
 atr::DiskImage templateDisk(const std::string& key) {
@@ -34,7 +116,7 @@ atr::DiskImage templateDisk(const std::string& key) {
 }
 
 void addSegment(Bytes& xex, std::uint16_t start, std::span<const std::uint8_t> bytes) {
-  std::uint16_t end = static_cast<std::uint16_t>(start + bytes.size() - 1);
+  const auto end = static_cast<std::uint16_t>(start + bytes.size() - 1);
   for (std::uint16_t v : {start, end}) {
     xex.push_back(static_cast<std::uint8_t>(v));
     xex.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -42,41 +124,397 @@ void addSegment(Bytes& xex, std::uint16_t start, std::span<const std::uint8_t> b
   xex.insert(xex.end(), bytes.begin(), bytes.end());
 }
 
+Bytes word(std::uint16_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+}
+
+// The autorun program as a binary load file: its code, then INITAD and RUNAD.
 Bytes autorunXex(const atr::sim::Assembled& program) {
   Bytes xex{0xFF, 0xFF};
   addSegment(xex, program.origin, program.bytes);
-  std::uint16_t init = program.label("init");
-  std::uint16_t run = program.label("run");
-  Bytes i{static_cast<std::uint8_t>(init), static_cast<std::uint8_t>(init >> 8)};
-  Bytes r{static_cast<std::uint8_t>(run), static_cast<std::uint8_t>(run >> 8)};
-  addSegment(xex, 0x02E2, i);
-  addSegment(xex, 0x02E0, r);
+  addSegment(xex, 0x02E2, word(program.label("init")));
+  addSegment(xex, 0x02E0, word(program.label("run")));
   return xex;
 }
 
-TEST(LumoDos, Smoke) {
-  for (const char* key : {"lumodosr", "lumodosrw8ed", "lumodos2rw8_720khs"}) {
-    SCOPED_TRACE(key);
-    auto image = templateDisk(key);
+// File contents that differ from file to file and from byte to byte.
+Bytes pattern(std::size_t length, int seed) {
+  Bytes b(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    b[i] =
+        static_cast<std::uint8_t>((i * 7 + i / 251 + static_cast<std::size_t>(seed) * 31) & 0xFF);
+  }
+  return b;
+}
+
+std::string fileName(int i) { return "FILE" + std::to_string(i) + ".DAT"; }
+
+// A machine booted from a LumoDOS disk, with CIO called from the test.
+class Atari {
+public:
+  explicit Atari(atr::DiskImage disk, DriveOptions options = {}) {
+    machine.attachDisk(1, std::move(disk), std::move(options));
+  }
+
+  // Powers on and runs until the OS hands over to DOSVEC.
+  void boot() {
+    machine.powerOn();
+    const auto r = machine.runUntil(
+        [](AtariMachine& m) { return m.cpu().r.pc == m.peekWord(kDosvec); }, kBootBudget);
+    ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+  }
+
+  // One CIO call on IOCB iocb; the status it returns.
+  std::uint8_t cio(int iocb, std::uint8_t command, std::uint16_t buffer, std::uint16_t length) {
+    const auto at = static_cast<std::uint16_t>(kIocb + 16 * iocb);
+    machine.poke(at + 2, command);
+    machine.pokeBytes(at + 4, word(buffer));
+    machine.pokeBytes(at + 8, word(length));
+    machine.cpu().r.x = static_cast<std::uint8_t>(16 * iocb);
+    machine.call(kCiov);
+    const auto r = machine.runFor(kCallBudget);
+    EXPECT_EQ(r.reason, StopReason::Returned) << describe(r);
+    return machine.cpu().r.y;
+  }
+  std::uint16_t transferred(int iocb) const {
+    return machine.peekWord(static_cast<std::uint16_t>(kIocb + 16 * iocb + 8));
+  }
+
+  std::uint16_t name(std::string_view text) {
+    Bytes b(text.begin(), text.end());
+    b.push_back(0x9B);
+    machine.pokeBytes(kNameArea, b);
+    return kNameArea;
+  }
+  std::uint8_t open(int iocb, std::string_view file, std::uint8_t aux1) {
+    machine.poke(static_cast<std::uint16_t>(kIocb + 16 * iocb + 10), aux1);
+    machine.poke(static_cast<std::uint16_t>(kIocb + 16 * iocb + 11), 0);
+    return cio(iocb, kOpen, name(file), 0);
+  }
+  std::uint8_t close(int iocb) { return cio(iocb, kClose, 0, 0); }
+  std::uint8_t xio(std::uint8_t command, std::string_view file, int iocb = 7) {
+    return cio(iocb, command, name(file), 0);
+  }
+  // GET CHARACTERS: the bytes that came and the status.
+  Bytes get(int iocb, std::uint16_t length, std::uint8_t& status) {
+    status = cio(iocb, kGetChars, kDataArea, length);
+    Bytes out;
+    for (std::uint16_t i = 0; i < transferred(iocb); ++i) {
+      out.push_back(machine.peek(static_cast<std::uint16_t>(kDataArea + i)));
+    }
+    return out;
+  }
+  std::uint8_t put(int iocb, std::span<const std::uint8_t> data) {
+    for (std::size_t done = 0; done < data.size();) {
+      const std::size_t n = std::min<std::size_t>(kDataSize, data.size() - done);
+      machine.pokeBytes(kDataArea, data.subspan(done, n));
+      const std::uint8_t status = cio(iocb, kPutChars, kDataArea, static_cast<std::uint16_t>(n));
+      if (status != kOk) {
+        return status;
+      }
+      done += n;
+    }
+    return kOk;
+  }
+  // A whole file read through an open IOCB, up to its end.
+  Bytes readToEnd(int iocb) {
+    Bytes all;
+    for (;;) {
+      std::uint8_t status = 0;
+      Bytes part = get(iocb, 1000, status);
+      all.insert(all.end(), part.begin(), part.end());
+      if (status != kOk) {
+        EXPECT_EQ(status, kEndOfFile);
+        return all;
+      }
+    }
+  }
+  std::uint8_t writeFile(std::string_view file, std::span<const std::uint8_t> data,
+                         std::uint8_t aux1 = 8, int iocb = 1) {
+    std::uint8_t status = open(iocb, file, aux1);
+    if (status == kOk) {
+      status = put(iocb, data);
+      const std::uint8_t closed = close(iocb);
+      if (status == kOk) {
+        status = closed;
+      }
+    }
+    return status;
+  }
+  // The directory listing of OPEN aux1 6, one string per record.
+  std::vector<std::string> listing(std::string_view pattern = "D:*.*", int iocb = 2) {
+    std::vector<std::string> lines;
+    EXPECT_EQ(open(iocb, pattern, 6), kOk);
+    std::uint8_t status = 0;
+    Bytes text = get(iocb, 4000, status);
+    EXPECT_EQ(status, kEndOfFile);
+    close(iocb);
+    std::string line;
+    for (std::uint8_t c : text) {
+      if (c == 0x9B) {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line.push_back(static_cast<char>(c));
+      }
+    }
+    EXPECT_TRUE(line.empty()) << "the listing ends with an EOL";
+    return lines;
+  }
+
+  AtariMachine machine;
+};
+
+std::string listingLine(bool locked, std::string_view name, std::string_view ext,
+                        std::uint32_t sectors) {
+  char count[8];
+  std::snprintf(count, sizeof count, "%03u", sectors);
+  std::string line = locked ? "* " : "  ";
+  line += std::string(name) + std::string(8 - name.size(), ' ');
+  line += std::string(ext) + std::string(3 - ext.size(), ' ');
+  return line + " " + count;
+}
+
+std::string freeLine(std::uint32_t sectors) {
+  char count[8];
+  std::snprintf(count, sizeof count, "%03u", sectors);
+  return std::string(count) + " FREE SECTORS";
+}
+
+// --- Every variant ----------------------------------------------------------
+
+class LumoDosVariant : public ::testing::TestWithParam<Variant> {
+protected:
+  // The template disk with the autorun program and files FILE1..FILEn+1.
+  atr::DiskImage packedDisk() {
+    const Variant& v = GetParam();
+    atr::DiskImage image = templateDisk(v.key);
     auto fs = atr::openFileSystem(image);
-    std::cout << fs->dosName() << " free " << fs->freeSectors() << "\n";
-    auto program = fixture("lumo_autorun");
-    fs->addFile("", "START.AR0", autorunXex(program), {});
-    fs->addFile("", "OTHER.TXT", Bytes(300, 'x'), {});
-    fs.reset();
-    AtariMachine m;
-    m.attachDisk(1, image);
-    auto t0 = std::chrono::steady_clock::now();
-    m.powerOn();
-    auto r = m.runUntilPc(0xC050, 100'000'000);
-    auto t1 = std::chrono::steady_clock::now();
-    std::cout << describe(r) << " in " << std::chrono::duration<double>(t1 - t0).count() << " s\n";
-    std::cout << m.screenText() << "\n";
-    std::cout << "init " << int(m.peek(program.label("initcalls"))) << " run "
-              << int(m.peek(program.label("runcalls"))) << " open "
-              << int(m.peek(program.label("openstatus"))) << " get "
-              << int(m.peek(program.label("getstatus"))) << " memlo " << std::hex
-              << m.peekWord(0x2E7) << " memend " << dos(key).label("memend") << std::dec << "\n";
+    fs->addFile("", "START.AR0", autorunXex(program_), {});
+    for (int i = 1; i <= std::max(v.files + 1, 5); ++i) {
+      fs->addFile("", fileName(i), contents(i), {});
+    }
+    return image;
+  }
+  // Sizes around sector boundaries: empty, one sector exactly, a few sectors.
+  Bytes contents(int i) const {
+    static const std::size_t sizes[] = {0, 125, 126, 253, 1000, 2000, 3001, 509, 4000, 77};
+    return pattern(sizes[static_cast<std::size_t>(i) % 10], i);
+  }
+
+  atr::sim::Assembled program_ = autorunProgram();
+};
+
+TEST_P(LumoDosVariant, BootsInstallsDAndRunsTheAr0Program) {
+  const Variant& v = GetParam();
+  const auto dos = assembledDos(v.key);
+  Atari atari(packedDisk());
+  atari.boot();
+  AtariMachine& m = atari.machine;
+  EXPECT_EQ(m.peek(program_.label("initcalls")), 1) << "INITAD is called once";
+  EXPECT_EQ(m.peek(program_.label("runcalls")), 1) << "RUNAD is called once";
+  EXPECT_EQ(m.peek(program_.label("openstatus")), kOk);
+  EXPECT_EQ(m.peek(program_.label("getstatus")), kEndOfFile);
+  EXPECT_EQ(m.peekWord(kMemlo), dos.label("memend")) << "MEMLO lies just above the DOS";
+  bool installed = false;
+  for (std::uint16_t at = kHatabs; at < kHatabs + 36; at += 3) {
+    installed = installed || (m.peek(at) == 'D' && m.peekWord(at + 1) == dos.label("handler"));
+  }
+  EXPECT_TRUE(installed) << "D: is in the handler table";
+  // The program listed the directory on the screen.
+  EXPECT_NE(m.screenText().find("START   AR0"), std::string::npos) << m.screenText();
+  EXPECT_NE(m.screenText().find("FREE SECTORS"), std::string::npos) << m.screenText();
+}
+
+TEST_P(LumoDosVariant, ReadsAsManyFilesAtOnceAsItHasBuffers) {
+  const Variant& v = GetParam();
+  Atari atari(packedDisk());
+  atari.boot();
+  // Files open on IOCBs 1..n; with eight, IOCB 0 (the screen editor) too.
+  std::vector<int> iocbs;
+  for (int i = 1; i <= std::min(v.files, 7); ++i) {
+    iocbs.push_back(i);
+  }
+  if (v.files == 8) {
+    ASSERT_EQ(atari.close(0), kOk);
+    iocbs.push_back(0);
+  }
+  for (std::size_t i = 0; i < iocbs.size(); ++i) {
+    ASSERT_EQ(atari.open(iocbs[i], "D:" + fileName(static_cast<int>(i) + 1), 4), kOk) << i;
+  }
+  if (v.files < 8) {
+    EXPECT_EQ(atari.open(v.files + 1, "D1:" + fileName(v.files + 1), 4), kTooManyFiles);
+  } else if (v.writable) {
+    EXPECT_EQ(atari.xio(kDelete, "D:" + fileName(9), 1), kTooManyFiles)
+        << "a delete needs a buffer of its own";
+  }
+  // Read all of them in turns of 100 bytes, so that each keeps its own buffer.
+  std::vector<Bytes> got(iocbs.size());
+  std::vector<bool> ended(iocbs.size(), false);
+  while (std::find(ended.begin(), ended.end(), false) != ended.end()) {
+    for (std::size_t i = 0; i < iocbs.size(); ++i) {
+      if (!ended[i]) {
+        std::uint8_t status = 0;
+        Bytes part = atari.get(iocbs[i], 100, status);
+        got[i].insert(got[i].end(), part.begin(), part.end());
+        ended[i] = status == kEndOfFile;
+        ASSERT_TRUE(status == kOk || status == kEndOfFile) << int(status);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < iocbs.size(); ++i) {
+    EXPECT_EQ(got[i], contents(static_cast<int>(i) + 1)) << fileName(static_cast<int>(i) + 1);
+    EXPECT_EQ(atari.close(iocbs[i]), kOk);
+  }
+  // Closed again, the buffers serve new files; a missing one is 170.
+  EXPECT_EQ(atari.open(1, "D:" + fileName(v.files + 1), 4), kOk);
+  EXPECT_EQ(atari.readToEnd(1), contents(v.files + 1));
+  EXPECT_EQ(atari.close(1), kOk);
+  EXPECT_EQ(atari.open(1, "D:NOSUCH.DAT", 4), kNotFound);
+  EXPECT_EQ(atari.open(1, "D:", 4), kBadName);
+  EXPECT_EQ(atari.open(1, "D:F*.DAT", 4), kOk) << "wildcards open the first match";
+  EXPECT_EQ(atari.readToEnd(1), contents(1));
+  atari.close(1);
+}
+
+TEST_P(LumoDosVariant, ListsTheDirectoryAsAtariDos2Does) {
+  const Variant& v = GetParam();
+  atr::DiskImage disk = packedDisk();
+  std::vector<std::string> expected;
+  {
+    auto fs = atr::openFileSystem(disk);
+    for (const auto& row : fs->list(false)) {
+      const auto dot = row.name.find('.');
+      expected.push_back(listingLine(row.isLocked, row.name.substr(0, dot),
+                                     row.name.substr(dot + 1), row.sectorCount));
+    }
+    expected.push_back(freeLine(fs->freeSectors()));
+  }
+  Atari atari(std::move(disk));
+  atari.boot();
+  EXPECT_EQ(atari.listing(), expected);
+  EXPECT_EQ(atari.listing("D1:"), expected) << "no name lists every file";
+  const auto only = atari.listing("D:FILE1.*");
+  ASSERT_EQ(only.size(), 2u);
+  EXPECT_EQ(only[0], expected[1]);
+  EXPECT_EQ(only[1], expected.back());
+  (void)v;
+}
+
+TEST_P(LumoDosVariant, WritesAppendsRenamesAndDeletesOrRefuses) {
+  const Variant& v = GetParam();
+  Atari atari(packedDisk());
+  atari.boot();
+  const Bytes fresh = pattern(2500, 90);
+  const Bytes more = pattern(700, 91);
+  if (!v.writable) {
+    const Bytes before = atari.machine.disk(1).data;
+    EXPECT_EQ(atari.open(1, "D:NEW.DAT", 8), kNotImplemented);
+    EXPECT_EQ(atari.open(1, "D:" + fileName(1), 9), kNotImplemented);
+    EXPECT_EQ(atari.xio(kDelete, "D:" + fileName(1)), kNotImplemented);
+    EXPECT_EQ(atari.xio(kRename, "D:" + fileName(1) + ",X.DAT"), kNotImplemented);
+    EXPECT_EQ(atari.machine.disk(1).data, before) << "a read-only variant changes nothing";
+    return;
+  }
+  EXPECT_EQ(atari.writeFile("D:NEW.DAT", fresh), kOk);
+  EXPECT_EQ(atari.writeFile("D:" + fileName(1), more, 9), kOk) << "append";
+  EXPECT_EQ(atari.writeFile("D:EMPTY.DAT", {}), kOk);
+  EXPECT_EQ(atari.writeFile("D:" + fileName(2), more), kOk) << "replace";
+  EXPECT_EQ(atari.xio(kRename, "D:" + fileName(3) + ",RENAMED.DAT"), kOk);
+  EXPECT_EQ(atari.xio(kDelete, "D:" + fileName(4)), kOk);
+  EXPECT_EQ(atari.xio(kDelete, "D:" + fileName(4)), kNotFound);
+  EXPECT_EQ(atari.xio(kLock, "D:START.AR0"), kOk);
+  EXPECT_EQ(atari.open(1, "D:START.AR0", 8), kLocked);
+  EXPECT_EQ(atari.xio(kDelete, "D:START.AR0"), kLocked);
+  EXPECT_EQ(atari.xio(kStatus, "D:START.AR0"), kLocked);
+  EXPECT_EQ(atari.xio(kStatus, "D:" + fileName(4)), kNotFound);
+  EXPECT_EQ(atari.xio(kStatus, "D:NEW.DAT"), kOk);
+  EXPECT_EQ(atari.open(1, "D:W*.DAT", 8), kBadName) << "no wildcards in a new name";
+
+  atr::DiskImage& disk = atari.machine.disk(1);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(disk), std::vector<std::string>{});
+  auto fs = atr::openFileSystem(disk);
+  EXPECT_EQ(fs->dosName(), v.dosName);
+  auto find = [&](const std::string& name) -> const atr::FileEntry* {
+    static std::vector<atr::FileEntry> rows;
+    rows = fs->list(false);
+    auto it = std::find_if(rows.begin(), rows.end(), [&](auto& r) { return r.name == name; });
+    return it == rows.end() ? nullptr : &*it;
+  };
+  ASSERT_TRUE(find("NEW.DAT"));
+  EXPECT_EQ(fs->read(*find("NEW.DAT")), fresh);
+  Bytes appended = contents(1);
+  appended.insert(appended.end(), more.begin(), more.end());
+  EXPECT_EQ(fs->read(*find(fileName(1))), appended);
+  EXPECT_EQ(fs->read(*find(fileName(2))), more);
+  ASSERT_TRUE(find("EMPTY.DAT"));
+  EXPECT_EQ(find("EMPTY.DAT")->sectorCount, 1u) << "an empty file takes one sector";
+  ASSERT_TRUE(find("RENAMED.DAT"));
+  EXPECT_EQ(fs->read(*find("RENAMED.DAT")), contents(3));
+  EXPECT_FALSE(find(fileName(3)));
+  EXPECT_FALSE(find(fileName(4)));
+  EXPECT_TRUE(find("START.AR0")->isLocked);
+
+  // Unlocked again, it goes; and what the Atari wrote reads back there too.
+  EXPECT_EQ(atari.xio(kUnlock, "D:START.AR0"), kOk);
+  EXPECT_EQ(atari.xio(kDelete, "D:*.AR0"), kOk);
+  EXPECT_EQ(atari.open(1, "D:NEW.DAT", 4), kOk);
+  EXPECT_EQ(atari.readToEnd(1), fresh);
+  atari.close(1);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(disk), std::vector<std::string>{});
+  EXPECT_FALSE(find("START.AR0"));
+}
+
+std::string variantName(const ::testing::TestParamInfo<Variant>& info) { return info.param.key; }
+
+INSTANTIATE_TEST_SUITE_P(AllTemplates, LumoDosVariant, ::testing::ValuesIn(allVariants()),
+                         variantName);
+
+// --- The template disks -----------------------------------------------------
+
+TEST(LumoDosTemplates, EachRowIsAnEmptyConsistentDiskWithTheDosInItsFirstSectors) {
+  for (const Variant& v : allVariants()) {
+    SCOPED_TRACE(v.key);
+    ASSERT_TRUE(atr::findTemplate(v.key));
+    atr::DiskImage image = templateDisk(v.key);
+    EXPECT_EQ(image.sectorCount, v.sectors);
+    EXPECT_EQ(image.sectorSize, v.sectorSize);
+    auto fs = atr::openFileSystem(image);
+    EXPECT_EQ(fs->dosName(), v.dosName);
+    EXPECT_TRUE(fs->list(true).empty()) << "no file, not even a deleted one";
+    EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
+    // The DOS lies in sectors 1, 2, 3, ... which are in use and hold its bytes.
+    const auto dos = assembledDos(v.key);
+    const auto free = atr::test::dos2FreeSectors(image);
+    std::size_t at = 0;
+    for (std::uint32_t s = 1; at < dos.bytes.size(); ++s) {
+      EXPECT_FALSE(free[s]) << "sector " << s;
+      auto bytes = image.sector(s);
+      const std::size_t n = std::min(bytes.size(), dos.bytes.size() - at);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                             dos.bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+      at += n;
+    }
+    EXPECT_LE(dos.bytes.size(), 3072u) << "the DOS detection reads 3072 bytes";
+    // Apart from the DOS only the VTOC and the directory are in use (and the
+    // sectors DOS 2 and 2.5 leave out of their maps: 720, 1024-1040).
+    std::uint32_t dosSectors = 0;
+    for (std::size_t done = 0; done < dos.bytes.size(); done += image.sectorLength(++dosSectors)) {
+    }
+    std::uint32_t system = 9;
+    if (v.sectorSize == 256) {
+      system = 8 + (v.sectors == 2880 ? 2 : 1);
+    } else if (v.sectors == 1040) {
+      system += 1 + 17;
+    } else {
+      system += 1;
+    }
+    std::uint32_t used = 0;
+    for (std::uint32_t s = 1; s < free.size(); ++s) {
+      used += free[s] ? 0 : 1;
+    }
+    EXPECT_EQ(used, dosSectors + system);
+    EXPECT_EQ(fs->freeSectors(), v.sectors - used);
   }
 }
 
