@@ -1585,18 +1585,30 @@ hsxfer: lda #1
         beq hsend
 :       cmp #'C'
         bne hsend
-        ldy #0
-        sty hsum
-:       lda #2
-        jsr hsin
-        bcs hsend
+        ldy #0                  ; the sector: a tight loop, as a vertical
+        sty hsum                ; blank may leave little time for a byte
+@byte:  ldx #0
+:       lda IRQST
+        and #$20
+        beq :+
+        dex
+        bne :-
+        beq hsend               ; (no byte within 256 polls)
+:       lda SERIN
+        ldx #0
+        stx IRQEN
+        ldx #$20
+        stx IRQEN
         sta (zbuf),y
-        jsr hsadd
+        clc
+        adc hsum
+        adc #0
+        sta hsum
         iny
 .if SECLEN = 128
         cpy #128
 .endif
-        bne :-
+        bne @byte
         lda #2
         jsr hsin
         bcs hsend

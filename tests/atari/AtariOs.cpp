@@ -562,11 +562,14 @@ void AtariMachine::verticalBlank() {
   }
   // The deferred part runs unless a critical section is open or the
   // interrupted code had IRQs masked; the stack holds Y, X, A, P, PC.
+  // Without it only the immediate part (clock, attract, timer 1) runs, which
+  // takes far less time: programs that poll POKEY at high speed rely on that.
   const std::uint8_t stackedP = ram_[0x100 + ((cpu_.r.s + 4) & 0xFF)];
-  if (ram_[kCritic] == 0 && !(stackedP & flag::I)) {
+  const bool deferred = ram_[kCritic] == 0 && !(stackedP & flag::I);
+  if (deferred) {
     colbk_ = ram_[kColor4];
   }
-  cpu_.cycles += 200;
+  cpu_.cycles += deferred ? 200 : 60;
   jumpTo(peekWord(kVvblkd));
 }
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -517,5 +518,97 @@ TEST(LumoDosTemplates, EachRowIsAnEmptyConsistentDiskWithTheDosInItsFirstSectors
     EXPECT_EQ(fs->freeSectors(), v.sectors - used);
   }
 }
+
+} // namespace
+
+namespace {
+
+// A disk of one variant holding the given files (and no autorun program).
+atr::DiskImage diskWith(const std::string& key,
+                        const std::vector<std::pair<std::string, Bytes>>& files) {
+  atr::DiskImage image = templateDisk(key);
+  auto fs = atr::openFileSystem(image);
+  for (const auto& [name, data] : files) {
+    fs->addFile("", name, data, {});
+  }
+  return image;
+}
+
+int countOf(const std::vector<std::string>& lines, std::string_view text) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(text) != std::string::npos;
+  }));
+}
+
+// --- High speed ---------------------------------------------------------------
+
+struct SpeedCase {
+  const char* name;
+  const char* key;
+  std::optional<std::uint8_t> highSpeedIndex;
+  std::vector<std::uint16_t> failingSectors;
+  std::uint8_t status; // of reading the whole file
+  int fastFrames;      // command frames sent at the high speed (0: none)
+};
+
+class LumoDosSpeed : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(LumoDosSpeed, ReadsAtTheDrivesSpeedOrThroughTheOs) {
+  const SpeedCase& c = GetParam();
+  const Bytes data = pattern(600, 7);
+  atr::DiskImage disk = diskWith(c.key, {{"DATA.DAT", data}});
+  std::uint32_t second = 0;
+  {
+    auto fs = atr::openFileSystem(disk);
+    second = fs->list(false).at(0).firstSector + 1; // first fit: the chain is contiguous
+  }
+  DriveOptions options;
+  options.highSpeedIndex = c.highSpeedIndex;
+  for (std::uint16_t s : c.failingSectors) {
+    options.failingSectors.push_back(static_cast<std::uint16_t>(s == 0 ? second : s));
+  }
+  Atari atari(std::move(disk), options);
+  atari.boot();
+  ASSERT_EQ(atari.open(1, "D:DATA.DAT", 4), kOk);
+  std::uint8_t status = 0;
+  Bytes got = atari.get(1, 4000, status);
+  EXPECT_EQ(status, c.status);
+  if (c.status == kEndOfFile) {
+    EXPECT_EQ(got, data);
+  }
+  std::string log;
+  for (const auto& line : atari.machine.serialLog()) {
+    log += line + "\n";
+  }
+  const std::string fast =
+      "computer sends $31 at " +
+      std::to_string(atr::sim::serial::bitForDivisor(c.highSpeedIndex.value_or(0))) +
+      " cycles/bit (command)";
+  if (c.fastFrames >= 0) {
+    EXPECT_EQ(countOf(atari.machine.serialLog(), fast), c.fastFrames) << log;
+  } else {
+    EXPECT_GT(countOf(atari.machine.serialLog(), fast), 0) << log;
+  }
+  atari.close(1);
+}
+
+// Fast frames: the directory sector read by the autorun's search at boot and
+// by the open, then the file's 5 sectors of 128 bytes or 3 of 256. With a
+// failing second sector the high-speed routine tries it twice, then the OS
+// reads it (at the standard speed) and reports the error. At divisor 0 a
+// byte takes 140 cycles, less than a vertical blank and the loop together:
+// a sector that the blank cuts into is tried again, or read by the OS.
+const SpeedCase kSpeedCases[] = {
+    {"DriveWithHighSpeed", "lumodosrw8hs", 10, {}, kEndOfFile, 2 + 5},
+    {"DoubleDensityHighSpeed", "lumodos2rw8_360khs", 6, {}, kEndOfFile, 2 + 3},
+    {"EnhancedDensityHighSpeed", "lumodosrw8edhs", 2, {}, kEndOfFile, 2 + 5},
+    {"FastestDivisor", "lumodos2rw8_720khs", 0, {}, kEndOfFile, -1},
+    {"DriveThatNaksTheQuery", "lumodosrw8hs", std::nullopt, {}, kEndOfFile, 0},
+    {"FailingSectorAtHighSpeed", "lumodosrw8hs", 10, {0}, kDeviceError, 2 + 1 + 2},
+    {"FailingSectorAtStandardSpeed", "lumodosrw8", std::nullopt, {0}, kDeviceError, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Drives, LumoDosSpeed, ::testing::ValuesIn(kSpeedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
