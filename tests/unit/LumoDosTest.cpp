@@ -551,6 +551,8 @@ struct SpeedCase {
   int fastFrames;      // command frames sent at the high speed (0: none)
 };
 
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
+
 class LumoDosSpeed : public ::testing::TestWithParam<SpeedCase> {};
 
 TEST_P(LumoDosSpeed, ReadsAtTheDrivesSpeedOrThroughTheOs) {
@@ -610,5 +612,247 @@ const SpeedCase kSpeedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Drives, LumoDosSpeed, ::testing::ValuesIn(kSpeedCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// --- Start, RESET and the cartridge -------------------------------------------
+
+constexpr std::uint16_t kCartInitMark = 0x0680; // counted by the cartridge's init
+constexpr std::uint16_t kCartRunMark = 0x0681;  // set when the cartridge runs
+constexpr std::uint16_t kCartSawRun = 0x0682;   // the AR0 program's run count then
+constexpr std::uint16_t kCartLoop = 0xA020;
+
+// A stand-in for BASIC: its init notes how often the AR0 program had run, its
+// run address marks and loops.
+Bytes cartridge(std::uint16_t runCountOfProgram) {
+  Bytes rom(0x2000, 0);
+  const Bytes init{0xEE,
+                   0x80,
+                   0x06, // INC $0680
+                   0xAD,
+                   static_cast<std::uint8_t>(runCountOfProgram), // LDA runcalls
+                   static_cast<std::uint8_t>(runCountOfProgram >> 8),
+                   0x8D,
+                   0x82, // STA $0682
+                   0x06,
+                   0x60};                              // RTS
+  const Bytes run{0xEE, 0x81, 0x06, 0x4C, 0x20, 0xA0}; // INC $0681; JMP $A020
+  const Bytes loop{0x4C, 0x20, 0xA0};                  // $A020: JMP $A020
+  std::copy(init.begin(), init.end(), rom.begin());
+  std::copy(run.begin(), run.end(), rom.begin() + 0x10);
+  std::copy(loop.begin(), loop.end(), rom.begin() + 0x20);
+  rom[0x1FFA] = 0x10; // run address $A010
+  rom[0x1FFB] = 0xA0;
+  rom[0x1FFC] = 0x00; // a cartridge is present
+  rom[0x1FFD] = 0x05; // boot the disk, then run the cartridge
+  rom[0x1FFE] = 0x00; // init address $A000
+  rom[0x1FFF] = 0xA0;
+  return rom;
+}
+
+struct StartCase {
+  const char* name;
+  bool program;   // START.AR0 on the disk
+  bool junkFirst; // an AR0 file that is no binary load file comes first
+  bool cart;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class LumoDosStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(LumoDosStart, RunsTheFirstAr0FileThenHandsOver) {
+  const StartCase& c = GetParam();
+  const auto program = autorunProgram();
+  std::vector<std::pair<std::string, Bytes>> files;
+  if (c.junkFirst) {
+    files.push_back({"JUNK.AR0", Bytes(500, 'J')});
+  }
+  if (c.program) {
+    files.push_back({"START.AR0", autorunXex(program)});
+  }
+  files.push_back({"DATA.DAT", pattern(300, 1)});
+  Atari atari(diskWith("lumodosrw", files));
+  if (c.cart) {
+    atari.machine.insertCartridge(cartridge(program.label("runcalls")));
+  }
+  atari.machine.powerOn();
+  const std::uint16_t end = c.cart ? kCartLoop : atari.machine.peekWord(kDosvec);
+  const auto r = atari.machine.runUntilPc(end, kBootBudget);
+  ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+  const bool ran = c.program && !c.junkFirst;
+  EXPECT_EQ(atari.machine.peek(program.label("runcalls")), ran ? 1 : 0);
+  if (c.cart) {
+    EXPECT_EQ(atari.machine.peek(kCartInitMark), 1);
+    EXPECT_EQ(atari.machine.peek(kCartRunMark), 1);
+    EXPECT_EQ(atari.machine.peek(kCartSawRun), ran ? 1 : 0) << "the program runs first";
+  }
+  // Whatever ran, D: is there for the cartridge or the program after it.
+  EXPECT_EQ(atari.open(1, "D:DATA.DAT", 4), kOk);
+  EXPECT_EQ(atari.readToEnd(1), pattern(300, 1));
+}
+
+const StartCase kStartCases[] = {
+    {"ProgramThenDosvec", true, false, false},         {"ProgramThenCartridge", true, false, true},
+    {"NoProgramCartridge", false, false, true},        {"NoProgramDosvec", false, false, false},
+    {"FirstAr0IsNoBinaryLoadFile", true, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boot, LumoDosStart, ::testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LumoDos, ResetReinstallsTheHandlerClosesFilesAndDoesNotRunTheProgramAgain) {
+  const std::string key = "lumodosrw3";
+  const auto dos = assembledDos(key);
+  const auto program = autorunProgram();
+  Atari atari(diskWith(key, {{"START.AR0", autorunXex(program)},
+                             {"A.DAT", pattern(900, 1)},
+                             {"B.DAT", pattern(400, 2)},
+                             {"C.DAT", pattern(10, 3)}}));
+  atari.boot();
+  // A file half written and two being read when RESET comes.
+  ASSERT_EQ(atari.open(1, "D:LOST.DAT", 8), kOk);
+  ASSERT_EQ(atari.put(1, pattern(600, 9)), kOk);
+  ASSERT_EQ(atari.open(2, "D:A.DAT", 4), kOk);
+  ASSERT_EQ(atari.open(3, "D:B.DAT", 4), kOk);
+  atari.machine.poke(kMemlo, 0); // the OS sets MEMLO anew; the DOS must raise it again
+  atari.machine.pressReset();
+  const auto r = atari.machine.runUntil(
+      [](AtariMachine& m) { return m.cpu().r.pc == m.peekWord(kDosvec); }, kBootBudget);
+  ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+  EXPECT_EQ(atari.machine.peekWord(kMemlo), dos.label("memend"));
+  EXPECT_EQ(atari.machine.peek(program.label("runcalls")), 1) << "the program runs only at boot";
+  // Every buffer is free again.
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(atari.open(i, std::string("D:") + static_cast<char>('A' + i - 1) + ".DAT", 4), kOk);
+  }
+  EXPECT_EQ(atari.readToEnd(3), pattern(10, 3));
+  for (int i = 1; i <= 3; ++i) {
+    atari.close(i);
+  }
+  // The file never closed is not on the disk, and the disk is consistent.
+  const auto lines = atari.listing("D:*.*", 4);
+  EXPECT_EQ(countOf(lines, "LOST"), 0);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(atari.machine.disk(1)), std::vector<std::string>{});
+}
+
+// --- Writing at the limits -------------------------------------------------------
+
+struct FullCase {
+  const char* name;
+  const char* key;
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class LumoDosFull : public ::testing::TestWithParam<FullCase> {};
+
+// A filler file leaves the last 12 free sectors (in the second VTOC sector of
+// MyDOS 720K, in sector 1024's map for DOS 2.5); the Atari then writes more.
+TEST_P(LumoDosFull, DiskFullKeepsWhatFitAndTheMapsConsistent) {
+  atr::DiskImage disk = templateDisk(GetParam().key);
+  std::uint32_t per = 0;
+  {
+    auto fs = atr::openFileSystem(disk);
+    per = fs->dataBytesPerSector();
+    fs->addFile("", "FILLER.DAT", Bytes((fs->freeSectors() - 12) * per, 0xAA), {});
+  }
+  Atari atari(std::move(disk));
+  atari.boot();
+  const Bytes data = pattern(per * 13, 5);
+  ASSERT_EQ(atari.open(1, "D:BIG.DAT", 8), kOk);
+  EXPECT_EQ(atari.put(1, data), kDiskFull);
+  EXPECT_EQ(atari.close(1), kOk);
+  atr::DiskImage& image = atari.machine.disk(1);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  {
+    auto fs = atr::openFileSystem(image);
+    EXPECT_EQ(fs->freeSectors(), 0u);
+    const auto rows = fs->list(false);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(fs->read(rows[1]), Bytes(data.begin(), data.begin() + 12 * per));
+  }
+  EXPECT_EQ(atari.open(1, "D:MORE.DAT", 8), kDiskFull);
+  EXPECT_EQ(atari.xio(kDelete, "D:BIG.DAT"), kOk);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  EXPECT_EQ(atr::openFileSystem(image)->freeSectors(), 12u);
+}
+
+const FullCase kFullCases[] = {{"SingleDensity", "lumodosrw"},
+                               {"EnhancedDensity", "lumodosrw3ed"},
+                               {"DoubleDensity720k", "lumodos2rw8_720k"}};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LumoDosFull, ::testing::ValuesIn(kFullCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LumoDos, FullDirectoryRefusesANewFileButReplacesAnOldOne) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (int i = 0; i < 64; ++i) {
+    files.push_back({"F" + std::to_string(i) + ".DAT", pattern(10, i)});
+  }
+  Atari atari(diskWith("lumodosrw8", files));
+  atari.boot();
+  EXPECT_EQ(atari.writeFile("D:NEW.DAT", pattern(10, 1)), kDirectoryFull);
+  EXPECT_EQ(atari.writeFile("D:F63.DAT", pattern(500, 1)), kOk);
+  auto fs = atr::openFileSystem(atari.machine.disk(1));
+  EXPECT_EQ(fs->read(fs->list(false).at(63)), pattern(500, 1));
+  EXPECT_EQ(atr::test::dos2Inconsistencies(atari.machine.disk(1)), std::vector<std::string>{});
+}
+
+TEST(LumoDos, WriteProtectedDiskRefusesWritingAndLosesNoBuffer) {
+  DriveOptions options;
+  options.writeProtected = true;
+  Atari atari(diskWith("lumodosrw", {{"A.DAT", pattern(300, 1)}}), options);
+  atari.boot();
+  const Bytes before = atari.machine.disk(1).data;
+  EXPECT_EQ(atari.open(1, "D:NEW.DAT", 8), kDeviceError);
+  EXPECT_EQ(atari.xio(kDelete, "D:A.DAT"), kDeviceError);
+  EXPECT_EQ(atari.machine.disk(1).data, before);
+  EXPECT_EQ(atari.open(1, "D:A.DAT", 4), kOk) << "the one buffer is free";
+  EXPECT_EQ(atari.readToEnd(1), pattern(300, 1));
+}
+
+TEST(LumoDos, SecondDriveAndTwoFilesWrittenAtOnce) {
+  const std::string key = "lumodosrw3";
+  Atari atari(diskWith(key, {{"A.DAT", pattern(700, 1)}}));
+  atari.machine.attachDisk(2, diskWith(key, {{"ON2.DAT", pattern(800, 2)}}));
+  atari.boot();
+  EXPECT_EQ(atari.open(1, "D2:ON2.DAT", 4), kOk);
+  EXPECT_EQ(atari.readToEnd(1), pattern(800, 2));
+  atari.close(1);
+  EXPECT_EQ(atari.open(1, "D2:A.DAT", 4), kNotFound);
+  // Two files written in turns on drive 1; drive 2 waits until they are closed.
+  ASSERT_EQ(atari.open(1, "D1:X.DAT", 8), kOk);
+  ASSERT_EQ(atari.open(2, "D1:Y.DAT", 8), kOk);
+  EXPECT_EQ(atari.open(3, "D2:Z.DAT", 8), kTooManyFiles);
+  const Bytes x = pattern(1000, 3);
+  const Bytes y = pattern(1300, 4);
+  for (std::size_t at = 0; at < 1300; at += 100) {
+    if (at < x.size()) {
+      ASSERT_EQ(atari.put(1, std::span(x).subspan(at, 100)), kOk);
+    }
+    ASSERT_EQ(atari.put(2, std::span(y).subspan(at, 100)), kOk);
+  }
+  EXPECT_EQ(atari.close(2), kOk);
+  EXPECT_EQ(atari.close(1), kOk);
+  EXPECT_EQ(atari.writeFile("D2:Z.DAT", pattern(50, 5)), kOk);
+  EXPECT_EQ(atari.xio(kRename, "D1:*.DAT,*.BAK"), kOk) << "? and * keep the old characters";
+  for (int unit : {1, 2}) {
+    atr::DiskImage& disk = atari.machine.disk(unit);
+    EXPECT_EQ(atr::test::dos2Inconsistencies(disk), std::vector<std::string>{}) << unit;
+  }
+  auto fs = atr::openFileSystem(atari.machine.disk(1));
+  const auto rows = fs->list(false);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].name, "A.BAK");
+  EXPECT_EQ(rows[1].name, "X.BAK");
+  EXPECT_EQ(fs->read(rows[1]), x);
+  EXPECT_EQ(rows[2].name, "Y.BAK");
+  EXPECT_EQ(fs->read(rows[2]), y);
+  auto fs2 = atr::openFileSystem(atari.machine.disk(2));
+  EXPECT_EQ(fs2->read(fs2->list(false).at(1)), pattern(50, 5));
+}
 
 } // namespace
