@@ -5,6 +5,7 @@
 #include "atari/Assembled.h"
 #include "atari/AtariMachine.h"
 #include "fs/FileSystem.h"
+#include "support/CioAtari.h"
 #include "support/Dos2Disks.h"
 #include "support/TempDir.h"
 #include "templates/NewImage.h"
@@ -27,22 +28,11 @@ using atr::sim::DriveOptions;
 using atr::sim::StopReason;
 
 constexpr std::uint64_t kBootBudget = 60'000'000;
-constexpr std::uint64_t kCallBudget = 200'000'000;
-constexpr std::uint16_t kCiov = 0xE456;
 constexpr std::uint16_t kDosvec = 0x0A;
 constexpr std::uint16_t kMemlo = 0x02E7;
 constexpr std::uint16_t kHatabs = 0x031A;
-constexpr std::uint16_t kIocb = 0x0340;
-// Where the tests keep CIO's file names and data in the Atari's memory.
-constexpr std::uint16_t kNameArea = 0x4000;
-constexpr std::uint16_t kDataArea = 0x4100;
-constexpr std::uint16_t kDataSize = 0x6000;
 
 // CIO commands and status codes.
-constexpr std::uint8_t kOpen = 0x03;
-constexpr std::uint8_t kGetChars = 0x07;
-constexpr std::uint8_t kPutChars = 0x0B;
-constexpr std::uint8_t kClose = 0x0C;
 constexpr std::uint8_t kStatus = 0x0D;
 constexpr std::uint8_t kRename = 32;
 constexpr std::uint8_t kDelete = 33;
@@ -150,121 +140,7 @@ Bytes pattern(std::size_t length, int seed) {
 
 std::string fileName(int i) { return "FILE" + std::to_string(i) + ".DAT"; }
 
-// A machine booted from a LumoDOS disk, with CIO called from the test.
-class Atari {
-public:
-  explicit Atari(atr::DiskImage disk, DriveOptions options = {}) {
-    machine.attachDisk(1, std::move(disk), std::move(options));
-  }
-
-  // Powers on and runs until the OS hands over to DOSVEC.
-  void boot() {
-    machine.powerOn();
-    const auto r = machine.runUntil(
-        [](AtariMachine& m) { return m.cpu().r.pc == m.peekWord(kDosvec); }, kBootBudget);
-    ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
-  }
-
-  // One CIO call on IOCB iocb; the status it returns.
-  std::uint8_t cio(int iocb, std::uint8_t command, std::uint16_t buffer, std::uint16_t length) {
-    const auto at = static_cast<std::uint16_t>(kIocb + 16 * iocb);
-    machine.poke(at + 2, command);
-    machine.pokeBytes(at + 4, word(buffer));
-    machine.pokeBytes(at + 8, word(length));
-    machine.cpu().r.x = static_cast<std::uint8_t>(16 * iocb);
-    machine.call(kCiov);
-    const auto r = machine.runFor(kCallBudget);
-    EXPECT_EQ(r.reason, StopReason::Returned) << describe(r);
-    return machine.cpu().r.y;
-  }
-  std::uint16_t transferred(int iocb) const {
-    return machine.peekWord(static_cast<std::uint16_t>(kIocb + 16 * iocb + 8));
-  }
-
-  std::uint16_t name(std::string_view text) {
-    Bytes b(text.begin(), text.end());
-    b.push_back(0x9B);
-    machine.pokeBytes(kNameArea, b);
-    return kNameArea;
-  }
-  std::uint8_t open(int iocb, std::string_view file, std::uint8_t aux1) {
-    machine.poke(static_cast<std::uint16_t>(kIocb + 16 * iocb + 10), aux1);
-    machine.poke(static_cast<std::uint16_t>(kIocb + 16 * iocb + 11), 0);
-    return cio(iocb, kOpen, name(file), 0);
-  }
-  std::uint8_t close(int iocb) { return cio(iocb, kClose, 0, 0); }
-  std::uint8_t xio(std::uint8_t command, std::string_view file, int iocb = 7) {
-    return cio(iocb, command, name(file), 0);
-  }
-  // GET CHARACTERS: the bytes that came and the status.
-  Bytes get(int iocb, std::uint16_t length, std::uint8_t& status) {
-    status = cio(iocb, kGetChars, kDataArea, length);
-    Bytes out;
-    for (std::uint16_t i = 0; i < transferred(iocb); ++i) {
-      out.push_back(machine.peek(static_cast<std::uint16_t>(kDataArea + i)));
-    }
-    return out;
-  }
-  std::uint8_t put(int iocb, std::span<const std::uint8_t> data) {
-    for (std::size_t done = 0; done < data.size();) {
-      const std::size_t n = std::min<std::size_t>(kDataSize, data.size() - done);
-      machine.pokeBytes(kDataArea, data.subspan(done, n));
-      const std::uint8_t status = cio(iocb, kPutChars, kDataArea, static_cast<std::uint16_t>(n));
-      if (status != kOk) {
-        return status;
-      }
-      done += n;
-    }
-    return kOk;
-  }
-  // A whole file read through an open IOCB, up to its end.
-  Bytes readToEnd(int iocb) {
-    Bytes all;
-    for (;;) {
-      std::uint8_t status = 0;
-      Bytes part = get(iocb, 1000, status);
-      all.insert(all.end(), part.begin(), part.end());
-      if (status != kOk) {
-        EXPECT_EQ(status, kEndOfFile);
-        return all;
-      }
-    }
-  }
-  std::uint8_t writeFile(std::string_view file, std::span<const std::uint8_t> data,
-                         std::uint8_t aux1 = 8, int iocb = 1) {
-    std::uint8_t status = open(iocb, file, aux1);
-    if (status == kOk) {
-      status = put(iocb, data);
-      const std::uint8_t closed = close(iocb);
-      if (status == kOk) {
-        status = closed;
-      }
-    }
-    return status;
-  }
-  // The directory listing of OPEN aux1 6, one string per record.
-  std::vector<std::string> listing(std::string_view pattern = "D:*.*", int iocb = 2) {
-    std::vector<std::string> lines;
-    EXPECT_EQ(open(iocb, pattern, 6), kOk);
-    std::uint8_t status = 0;
-    Bytes text = get(iocb, 4000, status);
-    EXPECT_EQ(status, kEndOfFile);
-    close(iocb);
-    std::string line;
-    for (std::uint8_t c : text) {
-      if (c == 0x9B) {
-        lines.push_back(line);
-        line.clear();
-      } else {
-        line.push_back(static_cast<char>(c));
-      }
-    }
-    EXPECT_TRUE(line.empty()) << "the listing ends with an EOL";
-    return lines;
-  }
-
-  AtariMachine machine;
-};
+using Atari = atr::test::CioAtari;
 
 std::string listingLine(bool locked, std::string_view name, std::string_view ext,
                         std::uint32_t sectors) {
@@ -719,9 +595,7 @@ TEST(LumoDos, ResetReinstallsTheHandlerClosesFilesAndDoesNotRunTheProgramAgain) 
   ASSERT_EQ(atari.open(3, "D:B.DAT", 4), kOk);
   atari.machine.poke(kMemlo, 0); // the OS sets MEMLO anew; the DOS must raise it again
   atari.machine.pressReset();
-  const auto r = atari.machine.runUntil(
-      [](AtariMachine& m) { return m.cpu().r.pc == m.peekWord(kDosvec); }, kBootBudget);
-  ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+  atari.runToDosvec();
   EXPECT_EQ(atari.machine.peekWord(kMemlo), dos.label("memend"));
   EXPECT_EQ(atari.machine.peek(program.label("runcalls")), 1) << "the program runs only at boot";
   // Every buffer is free again.
