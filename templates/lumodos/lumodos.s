@@ -207,7 +207,6 @@ rdword: ldx #$10
         sta ICBLH,x
         jmp CIOV
 
-
 ; Runs the first ????????.AR0 file of drive 1 as a binary load file: each
 ; segment is stored, INITAD is called when a segment set it, RUNAD at the end.
 autorun:
@@ -216,8 +215,6 @@ autorun:
         sta ICCOM,x
         lda #4
         sta ICAX1,x
-        lda #0
-        sta ICAX2,x
         lda #<arname
         sta ICBAL,x
         lda #>arname
@@ -263,7 +260,7 @@ arseg:  jsr rdword
         lda word+1
         sbc segstart+1
         sta ICBLH,x
-        bcc arquit             ; the segment ends before it starts
+        bcc arquit              ; the segment ends before it starts
         inc ICBLL,x
         bne :+
         inc ICBLH,x
@@ -1570,7 +1567,7 @@ hsxfer: lda #1
         sta SKRES
         lda #$20
         sta IRQEN
-        lda #8
+        lda #12                 ; about 20 ms for the acknowledge
         jsr hsin
         bcs hsend
         cmp #'A'
@@ -1666,8 +1663,9 @@ hsin:   sta hswaitc
         clc
         rts
 
-; About a millisecond, around the command frame.
-hswait: ldx #0
+; About 0.8 ms (1400 cycles) between the command line and the frame, as
+; the serial bus wants 0.75-1.6 ms before it and 0.65-0.95 ms after it.
+hswait: ldx #200
 :       nop
         dex
         bne :-
