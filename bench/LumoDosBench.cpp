@@ -23,7 +23,6 @@ constexpr std::uint16_t kDosStart = 0x0700;
 constexpr std::uint16_t kFileBuffer = 0x2000;
 constexpr std::uint16_t kFileSize = 0x8000;
 constexpr std::uint16_t kSiov = 0xE459;
-constexpr std::uint8_t kGetChars = 0x07;
 
 const char* const kKeys[] = {
     "lumodosr",        "lumodosrw",        "lumodosr3",         "lumodosrw3",
@@ -89,7 +88,7 @@ void Read32k(benchmark::State& state, const std::string& key, bool fastDrive) {
     atari.boot();
     const std::uint64_t start = atari.machine.cycles();
     atari.open(1, "D:BIG.DAT", 4);
-    const std::uint8_t status = atari.cio(1, kGetChars, kFileBuffer, kFileSize);
+    const std::uint8_t status = atari.cio(1, atr::test::cio::kGetChars, kFileBuffer, kFileSize);
     const std::uint16_t got = atari.transferred(1);
     atari.close(1);
     read = atari.machine.cycles() - start;

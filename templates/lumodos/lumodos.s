@@ -1091,18 +1091,10 @@ takeslot:
 oappend:
         jsr vtocload
         jsr findfile
-        jsr unlocked
+        jsr firstsec
         ldx curfcb
         lda dslot
         sta fslot,x
-        iny
-        iny
-        iny
-        lda (zbuf),y
-        sta zsec
-        iny
-        lda (zbuf),y
-        sta zsec+1
         lda #0
         sta fnsl,x
         sta fnsh,x
@@ -1149,6 +1141,19 @@ nextlink:
         sta zsec+1
         rts
 
+; zsec = the first sector of the file in the slot at Y; 167 when it is locked.
+firstsec:
+        jsr unlocked
+        iny
+        iny
+        iny
+        lda (zbuf),y
+        sta zsec
+        iny
+        lda (zbuf),y
+        sta zsec+1
+        rts
+
 ; Fails with 167 when the slot at Y is locked.
 unlocked:
         lda (zbuf),y
@@ -1162,15 +1167,7 @@ unlocked:
 ; the VTOC and the slot is marked deleted on disk; the directory sector is
 ; in the buffer again afterwards.
 delslot:
-        jsr unlocked
-        iny
-        iny
-        iny
-        lda (zbuf),y
-        sta zsec
-        iny
-        lda (zbuf),y
-        sta zsec+1
+        jsr firstsec
 dchain: lda zsec
         ora zsec+1
         beq dcdone

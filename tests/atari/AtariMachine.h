@@ -131,6 +131,8 @@ private:
   void bootDisk();
   void bootContinued();
   void handOver();
+  int handlerOf(std::uint16_t buffer);
+  std::uint8_t unitOf(std::uint16_t buffer);
   void cioImplicit(std::uint8_t command, std::uint16_t buffer, std::uint8_t x, std::uint8_t& a,
                    std::uint8_t& status);
   void xexContinue();

@@ -659,6 +659,24 @@ std::uint8_t AtariMachine::dskinv() {
 
 // --- CIO ----------------------------------------------------------------------
 
+// The handler table entry of the device named at `buffer` ("K:", "D2:"...),
+// searched from the end as CIO does; -1 for none.
+int AtariMachine::handlerOf(std::uint16_t buffer) {
+  const std::uint8_t name = read(buffer);
+  for (int i = kHatabsSize - 3; i >= 0; i -= 3) {
+    if (ram_[kHatabs + i] == name && name != 0) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// The unit digit after the device letter, 1 when there is none.
+std::uint8_t AtariMachine::unitOf(std::uint16_t buffer) {
+  const std::uint8_t digit = read(static_cast<std::uint16_t>(buffer + 1));
+  return (digit >= '1' && digit <= '9') ? static_cast<std::uint8_t>(digit - '0') : 1;
+}
+
 std::uint8_t AtariMachine::callHandler(std::uint16_t address, std::uint8_t& a, std::uint8_t x) {
   if (nesting_ >= kMaxHandlerNesting) {
     throw AtrError("device handlers call CIO too deeply");
@@ -720,19 +738,12 @@ void AtariMachine::ciov() {
     if (slot != 0xFF) {
       status = kAlreadyOpen;
     } else {
-      const std::uint8_t name = read(buffer);
-      const std::uint8_t digit = read(static_cast<std::uint16_t>(buffer + 1));
-      int found = -1;
-      for (int i = kHatabsSize - 3; i >= 0 && found < 0; i -= 3) {
-        if (ram_[kHatabs + i] == name && name != 0) {
-          found = i;
-        }
-      }
+      const int found = handlerOf(buffer);
       if (found < 0) {
         status = kNoDevice;
       } else {
         field(0) = static_cast<std::uint8_t>(found);
-        field(1) = (digit >= '1' && digit <= '9') ? static_cast<std::uint8_t>(digit - '0') : 1;
+        field(1) = unitOf(buffer);
         toZero();
         status = cioCall(found, 0, a);
         if (status >= 0x80) {
@@ -830,20 +841,13 @@ void AtariMachine::ciov() {
 // closed.
 void AtariMachine::cioImplicit(std::uint8_t command, std::uint16_t buffer, std::uint8_t x,
                                std::uint8_t& a, std::uint8_t& status) {
-  const std::uint8_t name = read(buffer);
-  const std::uint8_t digit = read(static_cast<std::uint16_t>(buffer + 1));
-  int found = -1;
-  for (int i = kHatabsSize - 3; i >= 0 && found < 0; i -= 3) {
-    if (ram_[kHatabs + i] == name && name != 0) {
-      found = i;
-    }
-  }
+  const int found = handlerOf(buffer);
   if (found < 0) {
     status = kNoDevice;
     return;
   }
   ram_[kZiocb] = static_cast<std::uint8_t>(found);
-  ram_[kZiocb + 1] = (digit >= '1' && digit <= '9') ? static_cast<std::uint8_t>(digit - '0') : 1;
+  ram_[kZiocb + 1] = unitOf(buffer);
   ram_[kZiocb + 14] = x;
   status = cioCall(found, command == 0x0D ? 4 : 5, a);
 }

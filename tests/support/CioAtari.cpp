@@ -11,13 +11,7 @@ constexpr std::uint64_t kCallBudget = 200'000'000;
 constexpr std::uint16_t kCiov = 0xE456;
 constexpr std::uint16_t kDosvec = 0x0A;
 constexpr std::uint16_t kIocb = 0x0340;
-constexpr std::uint8_t kOpen = 0x03;
-constexpr std::uint8_t kGetChars = 0x07;
-constexpr std::uint8_t kPutChars = 0x0B;
-constexpr std::uint8_t kClose = 0x0C;
-constexpr std::uint8_t kOk = 1;
-constexpr std::uint8_t kEndOfFile = 136;
-constexpr std::uint8_t kEol = 0x9B;
+using namespace cio;
 
 std::uint16_t iocbField(int iocb, int offset) {
   return static_cast<std::uint16_t>(kIocb + 16 * iocb + offset);

@@ -13,6 +13,18 @@
 
 namespace atr::test {
 
+// CIO commands and status codes.
+namespace cio {
+inline constexpr std::uint8_t kOpen = 0x03;
+inline constexpr std::uint8_t kGetChars = 0x07;
+inline constexpr std::uint8_t kPutChars = 0x0B;
+inline constexpr std::uint8_t kClose = 0x0C;
+inline constexpr std::uint8_t kStatus = 0x0D;
+inline constexpr std::uint8_t kOk = 1;
+inline constexpr std::uint8_t kEndOfFile = 136;
+inline constexpr std::uint8_t kEol = 0x9B;
+} // namespace cio
+
 class CioAtari {
 public:
   // Where the calls keep file names and data in the Atari's memory.

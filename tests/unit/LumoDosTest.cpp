@@ -26,6 +26,7 @@ using atr::sim::AtariMachine;
 using atr::sim::describe;
 using atr::sim::DriveOptions;
 using atr::sim::StopReason;
+using namespace atr::test::cio;
 
 constexpr std::uint64_t kBootBudget = 60'000'000;
 constexpr std::uint16_t kDosvec = 0x0A;
@@ -33,13 +34,10 @@ constexpr std::uint16_t kMemlo = 0x02E7;
 constexpr std::uint16_t kHatabs = 0x031A;
 
 // CIO commands and status codes.
-constexpr std::uint8_t kStatus = 0x0D;
 constexpr std::uint8_t kRename = 32;
 constexpr std::uint8_t kDelete = 33;
 constexpr std::uint8_t kLock = 35;
 constexpr std::uint8_t kUnlock = 36;
-constexpr std::uint8_t kOk = 1;
-constexpr std::uint8_t kEndOfFile = 136;
 constexpr std::uint8_t kDeviceError = 144;
 constexpr std::uint8_t kNotImplemented = 146;
 constexpr std::uint8_t kTooManyFiles = 161;
