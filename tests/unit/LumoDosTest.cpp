@@ -728,3 +728,32 @@ TEST(LumoDos, SecondDriveAndTwoFilesWrittenAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LumoDos, RecordsGoThroughCioAsBytes) {
+  constexpr std::uint8_t kGetRecord = 0x05;
+  constexpr std::uint8_t kPutRecord = 0x09;
+  Atari atari(diskWith("lumodos2rw3_180k", {}));
+  atari.boot();
+  const Bytes line{'H', 'E', 'L', 'L', 'O', kEol};
+  atari.machine.pokeBytes(Atari::kDataArea, line);
+  ASSERT_EQ(atari.open(1, "D:TEXT.TXT", 8), kOk);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(atari.cio(1, kPutRecord, Atari::kDataArea, 40), kOk);
+  }
+  ASSERT_EQ(atari.close(1), kOk);
+  ASSERT_EQ(atari.open(1, "D:TEXT.TXT", 4), kOk);
+  for (int i = 0; i < 300; ++i) {
+    atari.machine.pokeBytes(Atari::kDataArea, Bytes(6, 0));
+    ASSERT_EQ(atari.cio(1, kGetRecord, Atari::kDataArea, 40), kOk) << i;
+    ASSERT_EQ(atari.transferred(1), 6);
+    EXPECT_EQ(atari.machine.peek(Atari::kDataArea + 4), 'O');
+  }
+  EXPECT_EQ(atari.cio(1, kGetRecord, Atari::kDataArea, 40), kEndOfFile);
+  atari.close(1);
+  auto fs = atr::openFileSystem(atari.machine.disk(1));
+  EXPECT_EQ(fs->list(false).at(0).size, 1800u);
+}
+
+} // namespace
