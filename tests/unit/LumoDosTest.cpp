@@ -54,7 +54,6 @@ struct Variant {
   std::string dosName;
   bool writable;
   int files;
-  bool highSpeed;
 };
 
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.key; }
@@ -72,18 +71,17 @@ std::vector<Variant> allVariants() {
                         {"rw3", true, 3}, {"r8", false, 8}, {"rw8", true, 8}};
   std::vector<Variant> out;
   for (const Mode& m : modes) {
-    out.push_back({std::string("lumodos") + m.name, 720, 128, dos2, m.writable, m.files, false});
-    out.push_back(
-        {std::string("lumodos") + m.name + "ed", 1040, 128, dos25, m.writable, m.files, false});
+    out.push_back({std::string("lumodos") + m.name, 720, 128, dos2, m.writable, m.files});
+    out.push_back({std::string("lumodos") + m.name + "ed", 1040, 128, dos25, m.writable, m.files});
     for (auto [size, sectors] : {std::pair{"180k", 720u}, {"360k", 1440u}, {"720k", 2880u}}) {
-      out.push_back({std::string("lumodos2") + m.name + "_" + size, sectors, 256, dd, m.writable,
-                     m.files, false});
+      out.push_back(
+          {std::string("lumodos2") + m.name + "_" + size, sectors, 256, dd, m.writable, m.files});
     }
   }
-  out.push_back({"lumodosrw8hs", 720, 128, dos2, true, 8, true});
-  out.push_back({"lumodosrw8edhs", 1040, 128, dos25, true, 8, true});
+  out.push_back({"lumodosrw8hs", 720, 128, dos2, true, 8});
+  out.push_back({"lumodosrw8edhs", 1040, 128, dos25, true, 8});
   for (auto [size, sectors] : {std::pair{"180k", 720u}, {"360k", 1440u}, {"720k", 2880u}}) {
-    out.push_back({std::string("lumodos2rw8_") + size + "hs", sectors, 256, dd, true, 8, true});
+    out.push_back({std::string("lumodos2rw8_") + size + "hs", sectors, 256, dd, true, 8});
   }
   return out;
 }
@@ -253,7 +251,6 @@ TEST_P(LumoDosVariant, ReadsAsManyFilesAtOnceAsItHasBuffers) {
 }
 
 TEST_P(LumoDosVariant, ListsTheDirectoryAsAtariDos2Does) {
-  const Variant& v = GetParam();
   atr::DiskImage disk = packedDisk();
   std::vector<std::string> expected;
   {
@@ -273,7 +270,6 @@ TEST_P(LumoDosVariant, ListsTheDirectoryAsAtariDos2Does) {
   ASSERT_EQ(only.size(), 2u);
   EXPECT_EQ(only[0], expected[1]);
   EXPECT_EQ(only[1], expected.back());
-  (void)v;
 }
 
 TEST_P(LumoDosVariant, WritesAppendsRenamesAndDeletesOrRefuses) {
