@@ -175,101 +175,113 @@ protected:
     return pattern(sizes[static_cast<std::size_t>(i) % 10], i);
   }
 
-  atr::sim::Assembled program_ = autorunProgram();
-};
-
-TEST_P(LumoDosVariant, BootsInstallsDAndRunsTheAr0Program) {
-  const Variant& v = GetParam();
-  const auto dos = assembledDos(v.key);
-  Atari atari(packedDisk());
-  atari.boot();
-  AtariMachine& m = atari.machine;
-  EXPECT_EQ(m.peek(program_.label("initcalls")), 1) << "INITAD is called once";
-  EXPECT_EQ(m.peek(program_.label("runcalls")), 1) << "RUNAD is called once";
-  EXPECT_EQ(m.peek(program_.label("openstatus")), kOk);
-  EXPECT_EQ(m.peek(program_.label("getstatus")), kEndOfFile);
-  EXPECT_EQ(m.peekWord(kMemlo), dos.label("memend")) << "MEMLO lies just above the DOS";
-  bool installed = false;
-  for (std::uint16_t at = kHatabs; at < kHatabs + 36; at += 3) {
-    installed = installed || (m.peek(at) == 'D' && m.peekWord(at + 1) == dos.label("handler"));
-  }
-  EXPECT_TRUE(installed) << "D: is in the handler table";
-  // The program listed the directory on the screen.
-  EXPECT_NE(m.screenText().find("START   AR0"), std::string::npos) << m.screenText();
-  EXPECT_NE(m.screenText().find("FREE SECTORS"), std::string::npos) << m.screenText();
-}
-
-TEST_P(LumoDosVariant, ReadsAsManyFilesAtOnceAsItHasBuffers) {
-  const Variant& v = GetParam();
-  Atari atari(packedDisk());
-  atari.boot();
-  // Files open on IOCBs 1..n; with eight, IOCB 0 (the screen editor) too.
-  std::vector<int> iocbs;
-  for (int i = 1; i <= std::min(v.files, 7); ++i) {
-    iocbs.push_back(i);
-  }
-  if (v.files == 8) {
-    ASSERT_EQ(atari.close(0), kOk);
-    iocbs.push_back(0);
-  }
-  for (std::size_t i = 0; i < iocbs.size(); ++i) {
-    ASSERT_EQ(atari.open(iocbs[i], "D:" + fileName(static_cast<int>(i) + 1), 4), kOk) << i;
-  }
-  if (v.files < 8) {
-    EXPECT_EQ(atari.open(v.files + 1, "D1:" + fileName(v.files + 1), 4), kTooManyFiles);
-  } else if (v.writable) {
-    EXPECT_EQ(atari.xio(kDelete, "D:" + fileName(9), 1), kTooManyFiles)
-        << "a delete needs a buffer of its own";
-  }
-  // Read all of them in turns of 100 bytes, so that each keeps its own buffer.
-  std::vector<Bytes> got(iocbs.size());
-  std::vector<bool> ended(iocbs.size(), false);
-  while (std::find(ended.begin(), ended.end(), false) != ended.end()) {
-    for (std::size_t i = 0; i < iocbs.size(); ++i) {
-      if (!ended[i]) {
-        std::uint8_t status = 0;
-        Bytes part = atari.get(iocbs[i], 100, status);
-        got[i].insert(got[i].end(), part.begin(), part.end());
-        ended[i] = status == kEndOfFile;
-        ASSERT_TRUE(status == kOk || status == kEndOfFile) << int(status);
-      }
-    }
-  }
-  for (std::size_t i = 0; i < iocbs.size(); ++i) {
-    EXPECT_EQ(got[i], contents(static_cast<int>(i) + 1)) << fileName(static_cast<int>(i) + 1);
-    EXPECT_EQ(atari.close(iocbs[i]), kOk);
-  }
-  // Closed again, the buffers serve new files; a missing one is 170.
-  EXPECT_EQ(atari.open(1, "D:" + fileName(v.files + 1), 4), kOk);
-  EXPECT_EQ(atari.readToEnd(1), contents(v.files + 1));
-  EXPECT_EQ(atari.close(1), kOk);
-  EXPECT_EQ(atari.open(1, "D:NOSUCH.DAT", 4), kNotFound);
-  EXPECT_EQ(atari.open(1, "D:", 4), kBadName);
-  EXPECT_EQ(atari.open(1, "D:F*.DAT", 4), kOk) << "wildcards open the first match";
-  EXPECT_EQ(atari.readToEnd(1), contents(1));
-  atari.close(1);
-}
-
-TEST_P(LumoDosVariant, ListsTheDirectoryAsAtariDos2Does) {
-  atr::DiskImage disk = packedDisk();
-  std::vector<std::string> expected;
-  {
+  // The listing as Atari DOS 2 shows it, made from what Dos2Fs lists.
+  static std::vector<std::string> expectedListing(atr::DiskImage& disk) {
+    std::vector<std::string> lines;
     auto fs = atr::openFileSystem(disk);
     for (const auto& row : fs->list(false)) {
       const auto dot = row.name.find('.');
-      expected.push_back(listingLine(row.isLocked, row.name.substr(0, dot),
-                                     row.name.substr(dot + 1), row.sectorCount));
+      lines.push_back(listingLine(row.isLocked, row.name.substr(0, dot), row.name.substr(dot + 1),
+                                  row.sectorCount));
     }
-    expected.push_back(freeLine(fs->freeSectors()));
+    lines.push_back(freeLine(fs->freeSectors()));
+    return lines;
   }
+
+  // The program ran once, MEMLO lies above the DOS, D: is in the handler
+  // table, and the program's own listing is on the screen.
+  void checkBoot(Atari& atari) {
+    const auto dos = assembledDos(GetParam().key);
+    AtariMachine& m = atari.machine;
+    EXPECT_EQ(m.peek(program_.label("initcalls")), 1) << "INITAD is called once";
+    EXPECT_EQ(m.peek(program_.label("runcalls")), 1) << "RUNAD is called once";
+    EXPECT_EQ(m.peek(program_.label("openstatus")), kOk);
+    EXPECT_EQ(m.peek(program_.label("getstatus")), kEndOfFile);
+    EXPECT_EQ(m.peekWord(kMemlo), dos.label("memend"));
+    bool installed = false;
+    for (std::uint16_t at = kHatabs; at < kHatabs + 36; at += 3) {
+      installed = installed || (m.peek(at) == 'D' && m.peekWord(at + 1) == dos.label("handler"));
+    }
+    EXPECT_TRUE(installed) << "D: is in the handler table";
+    EXPECT_NE(m.screenText().find("START   AR0"), std::string::npos) << m.screenText();
+    EXPECT_NE(m.screenText().find("FREE SECTORS"), std::string::npos) << m.screenText();
+  }
+
+  // Files open on IOCBs 1..n (with eight, IOCB 0 too, once the screen editor
+  // is closed), read in turns of 100 bytes so that each keeps its own buffer;
+  // one more is 161.
+  void checkReading(Atari& atari) {
+    const Variant& v = GetParam();
+    std::vector<int> iocbs;
+    for (int i = 1; i <= std::min(v.files, 7); ++i) {
+      iocbs.push_back(i);
+    }
+    if (v.files == 8) {
+      ASSERT_EQ(atari.close(0), kOk);
+      iocbs.push_back(0);
+    }
+    for (std::size_t i = 0; i < iocbs.size(); ++i) {
+      ASSERT_EQ(atari.open(iocbs[i], "D:" + fileName(static_cast<int>(i) + 1), 4), kOk) << i;
+    }
+    if (v.files < 8) {
+      EXPECT_EQ(atari.open(v.files + 1, "D1:" + fileName(v.files + 1), 4), kTooManyFiles);
+    } else if (v.writable) {
+      EXPECT_EQ(atari.xio(kDelete, "D:" + fileName(9), 1), kTooManyFiles)
+          << "a delete needs a buffer of its own";
+    }
+    std::vector<Bytes> got(iocbs.size());
+    std::vector<bool> ended(iocbs.size(), false);
+    while (std::find(ended.begin(), ended.end(), false) != ended.end()) {
+      for (std::size_t i = 0; i < iocbs.size(); ++i) {
+        if (!ended[i]) {
+          std::uint8_t status = 0;
+          Bytes part = atari.get(iocbs[i], 100, status);
+          got[i].insert(got[i].end(), part.begin(), part.end());
+          ended[i] = status == kEndOfFile;
+          ASSERT_TRUE(status == kOk || status == kEndOfFile) << int(status);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < iocbs.size(); ++i) {
+      EXPECT_EQ(got[i], contents(static_cast<int>(i) + 1)) << fileName(static_cast<int>(i) + 1);
+      EXPECT_EQ(atari.close(iocbs[i]), kOk);
+    }
+    // Closed again, the buffers serve new files; a missing one is 170.
+    EXPECT_EQ(atari.open(1, "D:" + fileName(v.files + 1), 4), kOk);
+    EXPECT_EQ(atari.readToEnd(1), contents(v.files + 1));
+    EXPECT_EQ(atari.close(1), kOk);
+    EXPECT_EQ(atari.open(1, "D:NOSUCH.DAT", 4), kNotFound);
+    EXPECT_EQ(atari.open(1, "D:", 4), kBadName);
+    EXPECT_EQ(atari.open(1, "D:F*.DAT", 4), kOk) << "wildcards open the first match";
+    EXPECT_EQ(atari.readToEnd(1), contents(1));
+    atari.close(1);
+  }
+
+  atr::sim::Assembled program_ = autorunProgram();
+};
+
+// One boot per variant serves all the reading checks: the autorun, the
+// listing, then as many files at once as the variant has buffers.
+TEST_P(LumoDosVariant, BootsRunsTheAr0ProgramListsAndReads) {
+  atr::DiskImage disk = packedDisk();
+  const std::vector<std::string> expected = expectedListing(disk);
   Atari atari(std::move(disk));
   atari.boot();
-  EXPECT_EQ(atari.listing(), expected);
-  EXPECT_EQ(atari.listing("D1:"), expected) << "no name lists every file";
-  const auto only = atari.listing("D:FILE1.*");
-  ASSERT_EQ(only.size(), 2u);
-  EXPECT_EQ(only[0], expected[1]);
-  EXPECT_EQ(only[1], expected.back());
+  {
+    SCOPED_TRACE("boot");
+    checkBoot(atari);
+  }
+  {
+    SCOPED_TRACE("listing");
+    EXPECT_EQ(atari.listing(), expected);
+    EXPECT_EQ(atari.listing("D1:"), expected) << "no name lists every file";
+    const auto only = atari.listing("D:FILE1.*");
+    ASSERT_EQ(only.size(), 2u);
+    EXPECT_EQ(only[0], expected[1]);
+    EXPECT_EQ(only[1], expected.back());
+  }
+  SCOPED_TRACE("reading");
+  checkReading(atari);
 }
 
 TEST_P(LumoDosVariant, WritesAppendsRenamesAndDeletesOrRefuses) {
@@ -750,6 +762,27 @@ TEST(LumoDos, RecordsGoThroughCioAsBytes) {
   atari.close(1);
   auto fs = atr::openFileSystem(atari.machine.disk(1));
   EXPECT_EQ(fs->list(false).at(0).size, 1800u);
+}
+
+} // namespace
+
+namespace {
+
+// Dos2Fs updates the boot sector of a standard DOS 2 disk when DOS.SYS is
+// written; LumoDOS's boot sector must not look like one, or packing a file of
+// that name would change the DOS.
+TEST(LumoDos, PackingADosSysFileLeavesTheBootSectorsAlone) {
+  for (const char* key : {"lumodosrw", "lumodosrwed", "lumodos2rw_360k"}) {
+    SCOPED_TRACE(key);
+    atr::DiskImage image = templateDisk(key);
+    const Bytes boot(image.sector(1).begin(), image.sector(1).end());
+    atr::openFileSystem(image)->addFile("", "DOS.SYS", pattern(1000, 3), {});
+    EXPECT_EQ(Bytes(image.sector(1).begin(), image.sector(1).end()), boot);
+    Atari atari(std::move(image));
+    atari.boot();
+    EXPECT_EQ(atari.open(1, "D:DOS.SYS", 4), kOk);
+    EXPECT_EQ(atari.readToEnd(1), pattern(1000, 3));
+  }
 }
 
 } // namespace
