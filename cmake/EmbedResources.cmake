@@ -1,6 +1,8 @@
 # Script mode: turns rcdata.list into the Windows resource lines (rcdata.rc) or
-# into the native build's lookup table (a C++ source).
-#   cmake -DLIST=... -DSRCDIR=... -DBUILDDIR=... -DMODE=rc|cpp -DOUT=... -P EmbedResources.cmake
+# into the native build's lookup table (a C++ source, OUT) with the bytes in an
+# assembler source (ASMOUT).
+#   cmake -DLIST=... -DSRCDIR=... -DBUILDDIR=... -DMODE=rc|cpp -DOUT=... [-DASMOUT=...]
+#         -P EmbedResources.cmake
 # A file named "build:path" lives in BUILDDIR, otherwise in SRCDIR.
 file(STRINGS ${LIST} lines)
 set(entries "")
@@ -31,24 +33,33 @@ if(MODE STREQUAL "rc")
     string(APPEND text "${id} RCDATA \"${file}\"\n")
   endforeach()
 else()
-  set(text "// Generated from rcdata.list; do not edit.\n#include \"resources/RcData.h\"\n\nnamespace atr::rcdata {\nnamespace {\n")
+  # The bytes go in by the assembler's .incbin (fast for large disk images);
+  # the C++ table refers to them by symbol.
+  set(asm "/* Generated from rcdata.list; do not edit. */\n\t.section .rodata\n")
+  set(text "// Generated from rcdata.list; do not edit.\n#include \"resources/RcData.h\"\n\n")
   set(table "")
   foreach(e IN LISTS entries)
     string(REPLACE "|" ";" parts "${e}")
     list(GET parts 0 id)
     list(GET parts 1 file)
-    file(READ "${file}" hex HEX)
-    string(LENGTH "${hex}" hexlen)
-    if(hexlen EQUAL 0)
+    if(NOT EXISTS "${file}")
+      message(FATAL_ERROR "rcdata.list: missing resource ${file}")
+    endif()
+    file(SIZE "${file}" size)
+    if(size EQUAL 0)
       message(FATAL_ERROR "rcdata.list: empty resource ${file}")
     endif()
-    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-    string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
-    string(APPEND text "const std::uint8_t r${id}[] = {\n${bytes}};\n")
-    string(APPEND table "    {${id}, r${id}, sizeof r${id}},\n")
+    string(APPEND asm "\t.balign 16\n\t.globl zorva_rc_${id}\n\t.hidden zorva_rc_${id}\nzorva_rc_${id}:\n\t.incbin \"${file}\"\n")
+    string(APPEND text "extern \"C\" const std::uint8_t zorva_rc_${id}[${size}];\n")
+    string(APPEND table "    {${id}, zorva_rc_${id}, sizeof zorva_rc_${id}},\n")
   endforeach()
+  string(APPEND asm "\t.section .note.GNU-stack,\"\",@progbits\n")
+  string(APPEND text "\nnamespace atr::rcdata {\nnamespace {\n")
   string(APPEND text "struct Entry {\n  int id;\n  const std::uint8_t* data;\n  std::size_t size;\n};\nconst Entry kTable[] = {\n${table}    {0, nullptr, 0},\n};\n} // namespace\n\n")
   string(APPEND text "std::span<const std::uint8_t> find(int id) {\n  for (const Entry& e : kTable) {\n    if (e.data != nullptr && e.id == id) {\n      return {e.data, e.size};\n    }\n  }\n  return {};\n}\n\n} // namespace atr::rcdata\n")
+  file(WRITE ${ASMOUT}.new "${asm}")
+  file(COPY_FILE ${ASMOUT}.new ${ASMOUT} ONLY_IF_DIFFERENT)
+  file(REMOVE ${ASMOUT}.new)
 endif()
 file(WRITE ${OUT}.new "${text}")
 file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)

@@ -60,6 +60,15 @@ public:
   void loadXex(std::span<const std::uint8_t> xex);
   // Calls a subroutine from the idle machine; its RTS stops the run (Returned).
   void call(std::uint16_t address);
+  // An 8 KB cartridge at $A000 (as BASIC): present from the next power-on.
+  // Its last bytes follow the cartridge convention: $BFFA run address, $BFFC
+  // zero, $BFFD flags (bit 0 boot the disk first, bit 2 run the cartridge),
+  // $BFFE initialisation address.
+  void insertCartridge(std::span<const std::uint8_t> rom);
+  // The RESET key: a warm start. Memory outside the OS's areas survives; the
+  // handler table, MEMLO and the IOCBs start afresh, DOSINI is called when a
+  // disk boot succeeded, then the cartridge or DOSVEC gets control.
+  void pressReset();
 
   // Conditions are checked before each instruction: a run whose condition
   // already holds returns at once. A run that stops inside a device handler
@@ -121,6 +130,11 @@ private:
   std::uint8_t callHandler(std::uint16_t address, std::uint8_t& a, std::uint8_t x);
   void bootDisk();
   void bootContinued();
+  void handOver();
+  int handlerOf(std::uint16_t buffer);
+  std::uint8_t unitOf(std::uint16_t buffer);
+  void cioImplicit(std::uint8_t command, std::uint16_t buffer, std::uint8_t x, std::uint8_t& a,
+                   std::uint8_t& status);
   void xexContinue();
   void irqDispatch();
   void verticalBlank();
@@ -158,6 +172,7 @@ private:
     std::uint16_t start;
     Bytes data;
   };
+  std::vector<std::uint8_t> cartridge_;
   std::vector<XexSegment> xex_;
   std::size_t xexNext_ = 0;
 };

@@ -86,6 +86,14 @@ constexpr std::uint16_t kBootRetry = 0xC132;
 constexpr std::uint16_t kXexTrap = 0xC140;
 constexpr std::uint16_t kExitTrap = 0xC150;
 constexpr std::uint16_t kHandlerReturn = 0xC160;
+constexpr std::uint16_t kCartInitReturn = 0xC1F0;
+
+// The cartridge's own vectors and flags at the top of its 8 KB.
+constexpr std::uint16_t kCartStart = 0xA000;
+constexpr std::uint16_t kCartRun = 0xBFFA;
+constexpr std::uint16_t kCartFlags = 0xBFFD;
+constexpr std::uint16_t kCartInit = 0xBFFE;
+constexpr std::uint16_t kWarmst = 0x08;
 
 // CIO and SIO status codes.
 constexpr std::uint8_t kSuccess = 0x01;
@@ -221,7 +229,10 @@ bool AtariMachine::trap(std::uint16_t pc) {
     bootContinued();
     return true;
   case kDosiniReturn:
-    jumpTo(peekWord(kDosvec));
+    handOver();
+    return true;
+  case kCartInitReturn:
+    jumpTo(peekWord((ram_[kCartFlags] & 0x04) ? kCartRun : kDosvec));
     return true;
   case kBootRetry:
     bootDisk();
@@ -290,6 +301,7 @@ void AtariMachine::powerOn() { coldStart(); }
 
 void AtariMachine::coldStart() {
   ram_.fill(0);
+  std::ranges::copy(cartridge_, ram_.begin() + kCartStart);
   pokey_.reset();
   portb_ = 0xFF;
   pbctl_ = 0x3C;
@@ -304,7 +316,7 @@ void AtariMachine::coldStart() {
     ram_[at] = static_cast<std::uint8_t>(v);
     ram_[at + 1] = static_cast<std::uint8_t>(v >> 8);
   };
-  ram_[kRamtop] = 0xC0;
+  ram_[kRamtop] = cartridge_.empty() ? 0xC0 : 0xA0;
   setWord(kMemlo, 0x0700);
   ram_[kLmargn] = 2;
   ram_[kRmargn] = 39;
@@ -344,10 +356,48 @@ void AtariMachine::coldStart() {
   cpu_.r.s = 0xFF;
   cpu_.r.p = flag::U;
   nextFrame_ = cpu_.cycles - cpu_.cycles % kCyclesPerFrame + kCyclesPerFrame;
-  if (drives_[0]) {
+  if (drives_[0] && (cartridge_.empty() || (ram_[kCartFlags] & 0x01))) {
     bootDisk();
   } else {
-    jumpTo(kIdle);
+    handOver();
+  }
+}
+
+// After the boot (or without one): the cartridge's initialisation, then the
+// cartridge itself when its flags ask for it, else DOSVEC.
+void AtariMachine::handOver() {
+  if (cartridge_.empty()) {
+    jumpTo(peekWord(kDosvec));
+    return;
+  }
+  callReturningTo(peekWord(kCartInit), kCartInitReturn);
+}
+
+void AtariMachine::insertCartridge(std::span<const std::uint8_t> rom) {
+  if (rom.size() != 0x2000) {
+    throw AtrError("a cartridge holds 8192 bytes");
+  }
+  cartridge_.assign(rom.begin(), rom.end());
+}
+
+void AtariMachine::pressReset() {
+  // The OS's own areas start afresh; zero page from $80, user memory below
+  // the screen and the page-zero vectors of the booted DOS survive.
+  const auto kept = ram_;
+  auto drive1 = std::move(drives_[0]);
+  drives_[0].reset();
+  coldStart();
+  drives_[0] = std::move(drive1);
+  const std::uint16_t screenBottom = static_cast<std::uint16_t>(peekWord(kMemtop) + 1);
+  std::copy(kept.begin(), kept.begin() + 0x10, ram_.begin());
+  std::copy(kept.begin() + 0x80, kept.begin() + 0x100, ram_.begin() + 0x80);
+  std::copy(kept.begin() + 0x400, kept.begin() + screenBottom, ram_.begin() + 0x400);
+  ram_[kWarmst] = 0xFF;
+  cpu_.r.s = 0xFF;
+  if (ram_[kBootq] & 0x01) {
+    callReturningTo(peekWord(kDosini), kDosiniReturn);
+  } else {
+    handOver();
   }
 }
 
@@ -512,11 +562,14 @@ void AtariMachine::verticalBlank() {
   }
   // The deferred part runs unless a critical section is open or the
   // interrupted code had IRQs masked; the stack holds Y, X, A, P, PC.
+  // Without it only the immediate part (clock, attract, timer 1) runs, which
+  // takes far less time: programs that poll POKEY at high speed rely on that.
   const std::uint8_t stackedP = ram_[0x100 + ((cpu_.r.s + 4) & 0xFF)];
-  if (ram_[kCritic] == 0 && !(stackedP & flag::I)) {
+  const bool deferred = ram_[kCritic] == 0 && !(stackedP & flag::I);
+  if (deferred) {
     colbk_ = ram_[kColor4];
   }
-  cpu_.cycles += 200;
+  cpu_.cycles += deferred ? 200 : 60;
   jumpTo(peekWord(kVvblkd));
 }
 
@@ -606,6 +659,24 @@ std::uint8_t AtariMachine::dskinv() {
 
 // --- CIO ----------------------------------------------------------------------
 
+// The handler table entry of the device named at `buffer` ("K:", "D2:"...),
+// searched from the end as CIO does; -1 for none.
+int AtariMachine::handlerOf(std::uint16_t buffer) {
+  const std::uint8_t name = read(buffer);
+  for (int i = kHatabsSize - 3; i >= 0; i -= 3) {
+    if (ram_[kHatabs + i] == name && name != 0) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// The unit digit after the device letter, 1 when there is none.
+std::uint8_t AtariMachine::unitOf(std::uint16_t buffer) {
+  const std::uint8_t digit = read(static_cast<std::uint16_t>(buffer + 1));
+  return (digit >= '1' && digit <= '9') ? static_cast<std::uint8_t>(digit - '0') : 1;
+}
+
 std::uint8_t AtariMachine::callHandler(std::uint16_t address, std::uint8_t& a, std::uint8_t x) {
   if (nesting_ >= kMaxHandlerNesting) {
     throw AtrError("device handlers call CIO too deeply");
@@ -667,19 +738,12 @@ void AtariMachine::ciov() {
     if (slot != 0xFF) {
       status = kAlreadyOpen;
     } else {
-      const std::uint8_t name = read(buffer);
-      const std::uint8_t digit = read(static_cast<std::uint16_t>(buffer + 1));
-      int found = -1;
-      for (int i = kHatabsSize - 3; i >= 0 && found < 0; i -= 3) {
-        if (ram_[kHatabs + i] == name && name != 0) {
-          found = i;
-        }
-      }
+      const int found = handlerOf(buffer);
       if (found < 0) {
         status = kNoDevice;
       } else {
         field(0) = static_cast<std::uint8_t>(found);
-        field(1) = (digit >= '1' && digit <= '9') ? static_cast<std::uint8_t>(digit - '0') : 1;
+        field(1) = unitOf(buffer);
         toZero();
         status = cioCall(found, 0, a);
         if (status >= 0x80) {
@@ -697,6 +761,8 @@ void AtariMachine::ciov() {
     }
   } else if (command < 0x03) {
     status = kBadCommand;
+  } else if (slot == 0xFF && command >= 0x0D) {
+    cioImplicit(command, buffer, x, a, status);
   } else if (slot == 0xFF) {
     status = kNotOpen;
   } else if (command == 0x05 || command == 0x07) {
@@ -768,6 +834,22 @@ void AtariMachine::ciov() {
   cpu_.r.x = x;
   cpu_.r.a = a;
   finishOsCall(status);
+}
+
+// STATUS and the special commands on a closed IOCB: the device named in the
+// buffer is looked up and its handler called without an OPEN; the IOCB stays
+// closed.
+void AtariMachine::cioImplicit(std::uint8_t command, std::uint16_t buffer, std::uint8_t x,
+                               std::uint8_t& a, std::uint8_t& status) {
+  const int found = handlerOf(buffer);
+  if (found < 0) {
+    status = kNoDevice;
+    return;
+  }
+  ram_[kZiocb] = static_cast<std::uint8_t>(found);
+  ram_[kZiocb + 1] = unitOf(buffer);
+  ram_[kZiocb + 14] = x;
+  status = cioCall(found, command == 0x0D ? 4 : 5, a);
 }
 
 // --- Screen editor and keyboard -----------------------------------------------

@@ -25,6 +25,7 @@ SioDrive::Answer SioDrive::command(std::uint8_t command, std::uint16_t aux) {
       return a;
     }
     a.ack = true;
+    a.error = std::ranges::find(opts.failingSectors, aux) != opts.failingSectors.end();
     {
       auto s = image.sector(aux);
       a.data.assign(s.begin(), s.end());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace atr::sim {
 
@@ -16,6 +17,8 @@ struct DriveOptions {
   // nullopt is a stock drive that NAKs $3F.
   std::optional<std::uint8_t> highSpeedIndex;
   bool writeProtected = false;
+  // Sectors the drive cannot read: it answers ERROR (then the data frame).
+  std::vector<std::uint16_t> failingSectors = {};
 };
 
 // Serial timing, in machine cycles.

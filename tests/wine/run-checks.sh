@@ -245,6 +245,18 @@ mkdir -p "$work/names"
 host_win extract "$(winpath "$work/names.atr")" "$(winpath "$work/names")" >/dev/null
 got=$(for f in 'A%2EB' 'A.B' 'AB%2E' '%20'; do cat "$work/names/$f" 2>/dev/null; echo; done)
 expect "each name extracted to its own file" $'file1\nfile2\nfile3\nfile4' "$got"
+
+# ---- LumoDOS templates: new disks from the DLL's own resources ----------------
+for key in lumodosrw lumodosr3ed lumodos2rw8_720khs; do
+  printf '[ZORVA]\r\nNewTemplate=%s\r\n' "$key" >"$win/zorva.ini"
+  printf '[ZORVA]\nNewTemplate=%s\n' "$key" >"$native/zorva.ini"
+  rm -f "$work/n.atr" "$work/w.atr"
+  n_out=$(host_native pack "$work/n.atr" "$work/src" "" 0 big.bin)
+  w_out=$(host_win pack "$(winpath "$work/w.atr")" "$(winpath "$work/src")" "" 0 big.bin)
+  expect "pack into a new $key disk" "$n_out" "$w_out"
+  if [[ "$n_out" != *" 0" ]]; then fail "pack into a new $key disk: $n_out"; fi
+  if cmp -s "$work/n.atr" "$work/w.atr"; then pass; else fail "new $key disks differ"; fi
+done
 rm -f "$win/zorva.ini" "$native/zorva.ini"
 
 echo "wine: $passed passed, $failed failed"

@@ -1,0 +1,124 @@
+// LumoDOS on the simulated Atari, measured in simulated cycles (PAL, 1.77 MHz):
+//   Resident/<key>:  bytes below MEMLO, from $0700 to the end of its buffers
+//                    (Atari DOS 2.0S for comparison: $0700-$1CFB, 5628 bytes);
+//   Read32k/<key>:   a 32 KB file read through CIO at the standard speed
+//                    (OPEN, one GET CHARACTERS of 32768 bytes, CLOSE) against
+//                    the bare serial-bus time of its sectors, one SIOV call each;
+//   Read32kFast/<key>: the same from a drive that answers $3F with divisor 10.
+// The simulator carries out CIO's own byte loop in the host, so the cycles are
+// the handler's and the bus's; the OS ROM's CIO adds its loop on a real Atari.
+#include "atari/Assembled.h"
+#include "fs/FileSystem.h"
+#include "platform/Platform.h"
+#include "support/CioAtari.h"
+#include "templates/TemplateCatalog.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+constexpr std::uint16_t kDosStart = 0x0700;
+constexpr std::uint16_t kFileBuffer = 0x2000;
+constexpr std::uint16_t kFileSize = 0x8000;
+constexpr std::uint16_t kSiov = 0xE459;
+
+const char* const kKeys[] = {
+    "lumodosr",        "lumodosrw",        "lumodosr3",         "lumodosrw3",
+    "lumodosr8",       "lumodosrw8",       "lumodosrw8hs",      "lumodosred",
+    "lumodosrwed",     "lumodosr3ed",      "lumodosrw3ed",      "lumodosr8ed",
+    "lumodosrw8ed",    "lumodosrw8edhs",   "lumodos2r_180k",    "lumodos2rw_180k",
+    "lumodos2r3_180k", "lumodos2rw3_180k", "lumodos2r8_180k",   "lumodos2rw8_180k",
+    "lumodos2r_720k",  "lumodos2rw8_720k", "lumodos2rw8_720khs"};
+
+atr::DiskImage templateDisk(const std::string& key) {
+  atr::DiskImage image;
+  image.load(atr::platform::findResource(atr::findTemplate(key)->resourceId));
+  return image;
+}
+
+void Resident(benchmark::State& state, const std::string& key) {
+  const auto dos = atr::sim::loadAssembled(std::string(ZORVA_LUMODOS_DIR) + "/lumodos_" + key);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dos.label("memend"));
+  }
+  state.counters["resident_bytes"] = dos.label("memend") - kDosStart;
+  state.counters["disk_bytes"] = static_cast<double>(dos.bytes.size());
+}
+
+// One sector read through SIOV, as the OS does it for the DOS: its cycles.
+std::uint64_t sectorCycles(atr::test::CioAtari& atari, std::uint16_t sector, std::uint16_t length) {
+  const atr::Bytes dcb{0x31,
+                       1,
+                       'R',
+                       0x40,
+                       static_cast<std::uint8_t>(kFileBuffer),
+                       static_cast<std::uint8_t>(kFileBuffer >> 8),
+                       0x0F,
+                       0,
+                       static_cast<std::uint8_t>(length),
+                       static_cast<std::uint8_t>(length >> 8),
+                       static_cast<std::uint8_t>(sector),
+                       static_cast<std::uint8_t>(sector >> 8)};
+  atari.machine.pokeBytes(0x0300, dcb);
+  const std::uint64_t before = atari.machine.cycles();
+  atari.machine.call(kSiov);
+  atari.machine.runFor(10'000'000);
+  return atari.machine.cycles() - before;
+}
+
+void Read32k(benchmark::State& state, const std::string& key, bool fastDrive) {
+  atr::DiskImage disk = templateDisk(key);
+  std::uint32_t sectors = 0;
+  {
+    auto fs = atr::openFileSystem(disk);
+    fs->addFile("", "BIG.DAT", atr::Bytes(kFileSize, 0x5A), {});
+    sectors = fs->list(false).at(0).sectorCount;
+  }
+  const std::uint16_t length = disk.sectorSize;
+  atr::sim::DriveOptions options;
+  if (fastDrive) {
+    options.highSpeedIndex = 10;
+  }
+  std::uint64_t read = 0;
+  std::uint64_t bus = 0;
+  for (auto _ : state) {
+    atr::test::CioAtari atari(disk, options);
+    atari.boot();
+    const std::uint64_t start = atari.machine.cycles();
+    atari.open(1, "D:BIG.DAT", 4);
+    const std::uint8_t status = atari.cio(1, atr::test::cio::kGetChars, kFileBuffer, kFileSize);
+    const std::uint16_t got = atari.transferred(1);
+    atari.close(1);
+    read = atari.machine.cycles() - start;
+    if (status != 1 || got != kFileSize) {
+      state.SkipWithError("the file did not read");
+    }
+    bus = sectors * sectorCycles(atari, 4, length);
+  }
+  state.counters["sectors"] = sectors;
+  state.counters["read_cycles"] = static_cast<double>(read);
+  state.counters["bus_cycles"] = static_cast<double>(bus);
+  state.counters["overhead_pct"] =
+      100.0 * (static_cast<double>(read) - static_cast<double>(bus)) / static_cast<double>(bus);
+  state.counters["read_seconds"] = static_cast<double>(read) / 1773447.0;
+}
+
+[[maybe_unused]] const bool registered = [] {
+  for (const char* key : kKeys) {
+    benchmark::RegisterBenchmark((std::string("LumoDos/Resident/") + key).c_str(), Resident, key)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark((std::string("LumoDos/Read32k/") + key).c_str(), Read32k, key,
+                                 false)
+        ->Iterations(1);
+    if (std::string(key).ends_with("hs")) {
+      benchmark::RegisterBenchmark((std::string("LumoDos/Read32kFast/") + key).c_str(), Read32k,
+                                   key, true)
+          ->Iterations(1);
+    }
+  }
+  return true;
+}();
+
+} // namespace

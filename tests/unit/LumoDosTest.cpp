@@ -1,0 +1,788 @@
+// LumoDOS on the simulated Atari: every variant boots from its template disk
+// and runs the packed AR0 program; CIO through D: reads, lists, writes,
+// appends, renames, deletes (or refuses to on the read-only variants), and
+// the disk it leaves behind is checked by Dos2Fs and the consistency checker.
+#include "atari/Assembled.h"
+#include "atari/AtariMachine.h"
+#include "fs/FileSystem.h"
+#include "support/CioAtari.h"
+#include "support/Dos2Disks.h"
+#include "support/TempDir.h"
+#include "templates/NewImage.h"
+#include "templates/TemplateCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using atr::Bytes;
+using atr::sim::AtariMachine;
+using atr::sim::describe;
+using atr::sim::DriveOptions;
+using atr::sim::StopReason;
+using namespace atr::test::cio;
+
+constexpr std::uint64_t kBootBudget = 60'000'000;
+constexpr std::uint16_t kDosvec = 0x0A;
+constexpr std::uint16_t kMemlo = 0x02E7;
+constexpr std::uint16_t kHatabs = 0x031A;
+
+// CIO commands and status codes.
+constexpr std::uint8_t kRename = 32;
+constexpr std::uint8_t kDelete = 33;
+constexpr std::uint8_t kLock = 35;
+constexpr std::uint8_t kUnlock = 36;
+constexpr std::uint8_t kDeviceError = 144;
+constexpr std::uint8_t kNotImplemented = 146;
+constexpr std::uint8_t kTooManyFiles = 161;
+constexpr std::uint8_t kDiskFull = 162;
+constexpr std::uint8_t kBadName = 165;
+constexpr std::uint8_t kLocked = 167;
+constexpr std::uint8_t kDirectoryFull = 169;
+constexpr std::uint8_t kNotFound = 170;
+
+struct Variant {
+  std::string key;
+  std::uint32_t sectors;
+  std::uint16_t sectorSize;
+  std::string dosName;
+  bool writable;
+  int files;
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.key; }
+
+std::vector<Variant> allVariants() {
+  const std::string dos2 = "LumoDOS (Atari DOS 2 file system)";
+  const std::string dos25 = "LumoDOS (Atari DOS 2.5 file system, enhanced density)";
+  const std::string dd = "LumoDOS 2 (MyDOS file system, 16-bit sector links)";
+  struct Mode {
+    const char* name;
+    bool writable;
+    int files;
+  };
+  const Mode modes[] = {{"r", false, 1},  {"rw", true, 1},  {"r3", false, 3},
+                        {"rw3", true, 3}, {"r8", false, 8}, {"rw8", true, 8}};
+  std::vector<Variant> out;
+  for (const Mode& m : modes) {
+    out.push_back({std::string("lumodos") + m.name, 720, 128, dos2, m.writable, m.files});
+    out.push_back({std::string("lumodos") + m.name + "ed", 1040, 128, dos25, m.writable, m.files});
+    for (auto [size, sectors] : {std::pair{"180k", 720u}, {"360k", 1440u}, {"720k", 2880u}}) {
+      out.push_back(
+          {std::string("lumodos2") + m.name + "_" + size, sectors, 256, dd, m.writable, m.files});
+    }
+  }
+  out.push_back({"lumodosrw8hs", 720, 128, dos2, true, 8});
+  out.push_back({"lumodosrw8edhs", 1040, 128, dos25, true, 8});
+  for (auto [size, sectors] : {std::pair{"180k", 720u}, {"360k", 1440u}, {"720k", 2880u}}) {
+    out.push_back({std::string("lumodos2rw8_") + size + "hs", sectors, 256, dd, true, 8});
+  }
+  return out;
+}
+
+atr::sim::Assembled assembledDos(const std::string& key) {
+  return atr::sim::loadAssembled(std::string(ZORVA_LUMODOS_DIR) + "/lumodos_" + key);
+}
+
+atr::sim::Assembled autorunProgram() {
+  return atr::sim::loadAssembled(std::string(ZORVA_LUMODOS_FIXTURES) + "/lumo_autorun");
+}
+
+atr::DiskImage templateDisk(const std::string& key) {
+  atr::test::TempDir dir;
+  atr::createFromTemplate(key, dir.host("new.atr"), u"");
+  atr::DiskImage image;
+  image.open(dir.host("new.atr"));
+  return image;
+}
+
+void addSegment(Bytes& xex, std::uint16_t start, std::span<const std::uint8_t> bytes) {
+  const auto end = static_cast<std::uint16_t>(start + bytes.size() - 1);
+  for (std::uint16_t v : {start, end}) {
+    xex.push_back(static_cast<std::uint8_t>(v));
+    xex.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  xex.insert(xex.end(), bytes.begin(), bytes.end());
+}
+
+Bytes word(std::uint16_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+}
+
+// The autorun program as a binary load file: its code, then INITAD and RUNAD.
+Bytes autorunXex(const atr::sim::Assembled& program) {
+  Bytes xex{0xFF, 0xFF};
+  addSegment(xex, program.origin, program.bytes);
+  addSegment(xex, 0x02E2, word(program.label("init")));
+  addSegment(xex, 0x02E0, word(program.label("run")));
+  return xex;
+}
+
+// File contents that differ from file to file and from byte to byte.
+Bytes pattern(std::size_t length, int seed) {
+  Bytes b(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    b[i] =
+        static_cast<std::uint8_t>((i * 7 + i / 251 + static_cast<std::size_t>(seed) * 31) & 0xFF);
+  }
+  return b;
+}
+
+std::string fileName(int i) { return "FILE" + std::to_string(i) + ".DAT"; }
+
+using Atari = atr::test::CioAtari;
+
+std::string listingLine(bool locked, std::string_view name, std::string_view ext,
+                        std::uint32_t sectors) {
+  char count[8];
+  std::snprintf(count, sizeof count, "%03u", sectors);
+  std::string line = locked ? "* " : "  ";
+  line += std::string(name) + std::string(8 - name.size(), ' ');
+  line += std::string(ext) + std::string(3 - ext.size(), ' ');
+  return line + " " + count;
+}
+
+std::string freeLine(std::uint32_t sectors) {
+  char count[8];
+  std::snprintf(count, sizeof count, "%03u", sectors);
+  return std::string(count) + " FREE SECTORS";
+}
+
+// --- Every variant ----------------------------------------------------------
+
+class LumoDosVariant : public ::testing::TestWithParam<Variant> {
+protected:
+  // The template disk with the autorun program and files FILE1..FILEn+1.
+  atr::DiskImage packedDisk() {
+    const Variant& v = GetParam();
+    atr::DiskImage image = templateDisk(v.key);
+    auto fs = atr::openFileSystem(image);
+    fs->addFile("", "START.AR0", autorunXex(program_), {});
+    for (int i = 1; i <= std::max(v.files + 1, 5); ++i) {
+      fs->addFile("", fileName(i), contents(i), {});
+    }
+    return image;
+  }
+  // Sizes around sector boundaries: empty, one sector exactly, a few sectors.
+  Bytes contents(int i) const {
+    static const std::size_t sizes[] = {0, 125, 126, 253, 1000, 2000, 3001, 509, 4000, 77};
+    return pattern(sizes[static_cast<std::size_t>(i) % 10], i);
+  }
+
+  // The listing as Atari DOS 2 shows it, made from what Dos2Fs lists.
+  static std::vector<std::string> expectedListing(atr::DiskImage& disk) {
+    std::vector<std::string> lines;
+    auto fs = atr::openFileSystem(disk);
+    for (const auto& row : fs->list(false)) {
+      const auto dot = row.name.find('.');
+      lines.push_back(listingLine(row.isLocked, row.name.substr(0, dot), row.name.substr(dot + 1),
+                                  row.sectorCount));
+    }
+    lines.push_back(freeLine(fs->freeSectors()));
+    return lines;
+  }
+
+  // The program ran once, MEMLO lies above the DOS, D: is in the handler
+  // table, and the program's own listing is on the screen.
+  void checkBoot(Atari& atari) {
+    const auto dos = assembledDos(GetParam().key);
+    AtariMachine& m = atari.machine;
+    EXPECT_EQ(m.peek(program_.label("initcalls")), 1) << "INITAD is called once";
+    EXPECT_EQ(m.peek(program_.label("runcalls")), 1) << "RUNAD is called once";
+    EXPECT_EQ(m.peek(program_.label("openstatus")), kOk);
+    EXPECT_EQ(m.peek(program_.label("getstatus")), kEndOfFile);
+    EXPECT_EQ(m.peekWord(kMemlo), dos.label("memend"));
+    bool installed = false;
+    for (std::uint16_t at = kHatabs; at < kHatabs + 36; at += 3) {
+      installed = installed || (m.peek(at) == 'D' && m.peekWord(at + 1) == dos.label("handler"));
+    }
+    EXPECT_TRUE(installed) << "D: is in the handler table";
+    EXPECT_NE(m.screenText().find("START   AR0"), std::string::npos) << m.screenText();
+    EXPECT_NE(m.screenText().find("FREE SECTORS"), std::string::npos) << m.screenText();
+  }
+
+  // Files open on IOCBs 1..n (with eight, IOCB 0 too, once the screen editor
+  // is closed), read in turns of 100 bytes so that each keeps its own buffer;
+  // one more is 161.
+  void checkReading(Atari& atari) {
+    const Variant& v = GetParam();
+    std::vector<int> iocbs;
+    for (int i = 1; i <= std::min(v.files, 7); ++i) {
+      iocbs.push_back(i);
+    }
+    if (v.files == 8) {
+      ASSERT_EQ(atari.close(0), kOk);
+      iocbs.push_back(0);
+    }
+    for (std::size_t i = 0; i < iocbs.size(); ++i) {
+      ASSERT_EQ(atari.open(iocbs[i], "D:" + fileName(static_cast<int>(i) + 1), 4), kOk) << i;
+    }
+    if (v.files < 8) {
+      EXPECT_EQ(atari.open(v.files + 1, "D1:" + fileName(v.files + 1), 4), kTooManyFiles);
+    } else if (v.writable) {
+      EXPECT_EQ(atari.xio(kDelete, "D:" + fileName(9), 1), kTooManyFiles)
+          << "a delete needs a buffer of its own";
+    }
+    std::vector<Bytes> got(iocbs.size());
+    std::vector<bool> ended(iocbs.size(), false);
+    while (std::find(ended.begin(), ended.end(), false) != ended.end()) {
+      for (std::size_t i = 0; i < iocbs.size(); ++i) {
+        if (!ended[i]) {
+          std::uint8_t status = 0;
+          Bytes part = atari.get(iocbs[i], 100, status);
+          got[i].insert(got[i].end(), part.begin(), part.end());
+          ended[i] = status == kEndOfFile;
+          ASSERT_TRUE(status == kOk || status == kEndOfFile) << int(status);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < iocbs.size(); ++i) {
+      EXPECT_EQ(got[i], contents(static_cast<int>(i) + 1)) << fileName(static_cast<int>(i) + 1);
+      EXPECT_EQ(atari.close(iocbs[i]), kOk);
+    }
+    // Closed again, the buffers serve new files; a missing one is 170.
+    EXPECT_EQ(atari.open(1, "D:" + fileName(v.files + 1), 4), kOk);
+    EXPECT_EQ(atari.readToEnd(1), contents(v.files + 1));
+    EXPECT_EQ(atari.close(1), kOk);
+    EXPECT_EQ(atari.open(1, "D:NOSUCH.DAT", 4), kNotFound);
+    EXPECT_EQ(atari.open(1, "D:", 4), kBadName);
+    EXPECT_EQ(atari.open(1, "D:F*.DAT", 4), kOk) << "wildcards open the first match";
+    EXPECT_EQ(atari.readToEnd(1), contents(1));
+    atari.close(1);
+  }
+
+  atr::sim::Assembled program_ = autorunProgram();
+};
+
+// One boot per variant serves all the reading checks: the autorun, the
+// listing, then as many files at once as the variant has buffers.
+TEST_P(LumoDosVariant, BootsRunsTheAr0ProgramListsAndReads) {
+  atr::DiskImage disk = packedDisk();
+  const std::vector<std::string> expected = expectedListing(disk);
+  Atari atari(std::move(disk));
+  atari.boot();
+  {
+    SCOPED_TRACE("boot");
+    checkBoot(atari);
+  }
+  {
+    SCOPED_TRACE("listing");
+    EXPECT_EQ(atari.listing(), expected);
+    EXPECT_EQ(atari.listing("D1:"), expected) << "no name lists every file";
+    const auto only = atari.listing("D:FILE1.*");
+    ASSERT_EQ(only.size(), 2u);
+    EXPECT_EQ(only[0], expected[1]);
+    EXPECT_EQ(only[1], expected.back());
+  }
+  SCOPED_TRACE("reading");
+  checkReading(atari);
+}
+
+TEST_P(LumoDosVariant, WritesAppendsRenamesAndDeletesOrRefuses) {
+  const Variant& v = GetParam();
+  Atari atari(packedDisk());
+  atari.boot();
+  const Bytes fresh = pattern(2500, 90);
+  const Bytes more = pattern(700, 91);
+  if (!v.writable) {
+    const Bytes before = atari.machine.disk(1).data;
+    EXPECT_EQ(atari.open(1, "D:NEW.DAT", 8), kNotImplemented);
+    EXPECT_EQ(atari.open(1, "D:" + fileName(1), 9), kNotImplemented);
+    EXPECT_EQ(atari.xio(kDelete, "D:" + fileName(1)), kNotImplemented);
+    EXPECT_EQ(atari.xio(kRename, "D:" + fileName(1) + ",X.DAT"), kNotImplemented);
+    EXPECT_EQ(atari.machine.disk(1).data, before) << "a read-only variant changes nothing";
+    return;
+  }
+  EXPECT_EQ(atari.writeFile("D:NEW.DAT", fresh), kOk);
+  EXPECT_EQ(atari.writeFile("D:" + fileName(1), more, 9), kOk) << "append";
+  EXPECT_EQ(atari.writeFile("D:EMPTY.DAT", {}), kOk);
+  EXPECT_EQ(atari.writeFile("D:" + fileName(2), more), kOk) << "replace";
+  EXPECT_EQ(atari.xio(kRename, "D:" + fileName(3) + ",RENAMED.DAT"), kOk);
+  EXPECT_EQ(atari.xio(kDelete, "D:" + fileName(4)), kOk);
+  EXPECT_EQ(atari.xio(kDelete, "D:" + fileName(4)), kNotFound);
+  EXPECT_EQ(atari.xio(kLock, "D:START.AR0"), kOk);
+  EXPECT_EQ(atari.open(1, "D:START.AR0", 8), kLocked);
+  EXPECT_EQ(atari.xio(kDelete, "D:START.AR0"), kLocked);
+  EXPECT_EQ(atari.xio(kStatus, "D:START.AR0"), kLocked);
+  EXPECT_EQ(atari.xio(kStatus, "D:" + fileName(4)), kNotFound);
+  EXPECT_EQ(atari.xio(kStatus, "D:NEW.DAT"), kOk);
+  EXPECT_EQ(atari.open(1, "D:W*.DAT", 8), kBadName) << "no wildcards in a new name";
+
+  atr::DiskImage& disk = atari.machine.disk(1);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(disk), std::vector<std::string>{});
+  auto fs = atr::openFileSystem(disk);
+  EXPECT_EQ(fs->dosName(), v.dosName);
+  auto find = [&](const std::string& name) -> const atr::FileEntry* {
+    static std::vector<atr::FileEntry> rows;
+    rows = fs->list(false);
+    auto it = std::find_if(rows.begin(), rows.end(), [&](auto& r) { return r.name == name; });
+    return it == rows.end() ? nullptr : &*it;
+  };
+  ASSERT_TRUE(find("NEW.DAT"));
+  EXPECT_EQ(fs->read(*find("NEW.DAT")), fresh);
+  Bytes appended = contents(1);
+  appended.insert(appended.end(), more.begin(), more.end());
+  EXPECT_EQ(fs->read(*find(fileName(1))), appended);
+  EXPECT_EQ(fs->read(*find(fileName(2))), more);
+  ASSERT_TRUE(find("EMPTY.DAT"));
+  EXPECT_EQ(find("EMPTY.DAT")->sectorCount, 1u) << "an empty file takes one sector";
+  ASSERT_TRUE(find("RENAMED.DAT"));
+  EXPECT_EQ(fs->read(*find("RENAMED.DAT")), contents(3));
+  EXPECT_FALSE(find(fileName(3)));
+  EXPECT_FALSE(find(fileName(4)));
+  EXPECT_TRUE(find("START.AR0")->isLocked);
+
+  // Unlocked again, it goes; and what the Atari wrote reads back there too.
+  EXPECT_EQ(atari.xio(kUnlock, "D:START.AR0"), kOk);
+  EXPECT_EQ(atari.xio(kDelete, "D:*.AR0"), kOk);
+  EXPECT_EQ(atari.open(1, "D:NEW.DAT", 4), kOk);
+  EXPECT_EQ(atari.readToEnd(1), fresh);
+  atari.close(1);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(disk), std::vector<std::string>{});
+  EXPECT_FALSE(find("START.AR0"));
+}
+
+std::string variantName(const ::testing::TestParamInfo<Variant>& info) { return info.param.key; }
+
+INSTANTIATE_TEST_SUITE_P(AllTemplates, LumoDosVariant, ::testing::ValuesIn(allVariants()),
+                         variantName);
+
+// --- The template disks -----------------------------------------------------
+
+TEST(LumoDosTemplates, EachRowIsAnEmptyConsistentDiskWithTheDosInItsFirstSectors) {
+  for (const Variant& v : allVariants()) {
+    SCOPED_TRACE(v.key);
+    ASSERT_TRUE(atr::findTemplate(v.key));
+    atr::DiskImage image = templateDisk(v.key);
+    EXPECT_EQ(image.sectorCount, v.sectors);
+    EXPECT_EQ(image.sectorSize, v.sectorSize);
+    auto fs = atr::openFileSystem(image);
+    EXPECT_EQ(fs->dosName(), v.dosName);
+    EXPECT_TRUE(fs->list(true).empty()) << "no file, not even a deleted one";
+    EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
+    // The DOS lies in sectors 1, 2, 3, ... which are in use and hold its bytes.
+    const auto dos = assembledDos(v.key);
+    const auto free = atr::test::dos2FreeSectors(image);
+    std::size_t at = 0;
+    for (std::uint32_t s = 1; at < dos.bytes.size(); ++s) {
+      EXPECT_FALSE(free[s]) << "sector " << s;
+      auto bytes = image.sector(s);
+      const std::size_t n = std::min(bytes.size(), dos.bytes.size() - at);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                             dos.bytes.begin() + static_cast<std::ptrdiff_t>(at)));
+      at += n;
+    }
+    EXPECT_LE(dos.bytes.size(), 3072u) << "the DOS detection reads 3072 bytes";
+    // Apart from the DOS only the VTOC and the directory are in use (and the
+    // sectors DOS 2 and 2.5 leave out of their maps: 720, 1024-1040).
+    std::uint32_t dosSectors = 0;
+    for (std::size_t done = 0; done < dos.bytes.size(); done += image.sectorLength(++dosSectors)) {
+    }
+    std::uint32_t system = 9;
+    if (v.sectorSize == 256) {
+      system = 8 + (v.sectors == 2880 ? 2 : 1);
+    } else if (v.sectors == 1040) {
+      system += 1 + 17;
+    } else {
+      system += 1;
+    }
+    std::uint32_t used = 0;
+    for (std::uint32_t s = 1; s < free.size(); ++s) {
+      used += free[s] ? 0 : 1;
+    }
+    EXPECT_EQ(used, dosSectors + system);
+    EXPECT_EQ(fs->freeSectors(), v.sectors - used);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A disk of one variant holding the given files (and no autorun program).
+atr::DiskImage diskWith(const std::string& key,
+                        const std::vector<std::pair<std::string, Bytes>>& files) {
+  atr::DiskImage image = templateDisk(key);
+  auto fs = atr::openFileSystem(image);
+  for (const auto& [name, data] : files) {
+    fs->addFile("", name, data, {});
+  }
+  return image;
+}
+
+int countOf(const std::vector<std::string>& lines, std::string_view text) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(text) != std::string::npos;
+  }));
+}
+
+// --- High speed ---------------------------------------------------------------
+
+struct SpeedCase {
+  const char* name;
+  const char* key;
+  std::optional<std::uint8_t> highSpeedIndex;
+  std::vector<std::uint16_t> failingSectors;
+  std::uint8_t status; // of reading the whole file
+  int fastFrames;      // command frames sent at the high speed (0: none)
+};
+
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
+
+class LumoDosSpeed : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(LumoDosSpeed, ReadsAtTheDrivesSpeedOrThroughTheOs) {
+  const SpeedCase& c = GetParam();
+  const Bytes data = pattern(600, 7);
+  atr::DiskImage disk = diskWith(c.key, {{"DATA.DAT", data}});
+  std::uint32_t second = 0;
+  {
+    auto fs = atr::openFileSystem(disk);
+    second = fs->list(false).at(0).firstSector + 1; // first fit: the chain is contiguous
+  }
+  DriveOptions options;
+  options.highSpeedIndex = c.highSpeedIndex;
+  for (std::uint16_t s : c.failingSectors) {
+    options.failingSectors.push_back(static_cast<std::uint16_t>(s == 0 ? second : s));
+  }
+  Atari atari(std::move(disk), options);
+  atari.boot();
+  ASSERT_EQ(atari.open(1, "D:DATA.DAT", 4), kOk);
+  std::uint8_t status = 0;
+  Bytes got = atari.get(1, 4000, status);
+  EXPECT_EQ(status, c.status);
+  if (c.status == kEndOfFile) {
+    EXPECT_EQ(got, data);
+  }
+  std::string log;
+  for (const auto& line : atari.machine.serialLog()) {
+    log += line + "\n";
+  }
+  const std::string fast =
+      "computer sends $31 at " +
+      std::to_string(atr::sim::serial::bitForDivisor(c.highSpeedIndex.value_or(0))) +
+      " cycles/bit (command)";
+  if (c.fastFrames >= 0) {
+    EXPECT_EQ(countOf(atari.machine.serialLog(), fast), c.fastFrames) << log;
+  } else {
+    EXPECT_GT(countOf(atari.machine.serialLog(), fast), 0) << log;
+  }
+  atari.close(1);
+}
+
+// Fast frames: the directory sector read by the autorun's search at boot and
+// by the open, then the file's 5 sectors of 128 bytes or 3 of 256. With a
+// failing second sector the high-speed routine tries it twice, then the OS
+// reads it (at the standard speed) and reports the error. At divisor 0 a
+// byte takes 140 cycles, less than a vertical blank and the loop together:
+// a sector that the blank cuts into is tried again, or read by the OS.
+const SpeedCase kSpeedCases[] = {
+    {"DriveWithHighSpeed", "lumodosrw8hs", 10, {}, kEndOfFile, 2 + 5},
+    {"DoubleDensityHighSpeed", "lumodos2rw8_360khs", 6, {}, kEndOfFile, 2 + 3},
+    {"EnhancedDensityHighSpeed", "lumodosrw8edhs", 2, {}, kEndOfFile, 2 + 5},
+    {"FastestDivisor", "lumodos2rw8_720khs", 0, {}, kEndOfFile, -1},
+    {"DriveThatNaksTheQuery", "lumodosrw8hs", std::nullopt, {}, kEndOfFile, 0},
+    {"FailingSectorAtHighSpeed", "lumodosrw8hs", 10, {0}, kDeviceError, 2 + 1 + 2},
+    {"FailingSectorAtStandardSpeed", "lumodosrw8", std::nullopt, {0}, kDeviceError, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Drives, LumoDosSpeed, ::testing::ValuesIn(kSpeedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// --- Start, RESET and the cartridge -------------------------------------------
+
+constexpr std::uint16_t kCartInitMark = 0x0680; // counted by the cartridge's init
+constexpr std::uint16_t kCartRunMark = 0x0681;  // set when the cartridge runs
+constexpr std::uint16_t kCartSawRun = 0x0682;   // the AR0 program's run count then
+constexpr std::uint16_t kCartLoop = 0xA020;
+
+// A stand-in for BASIC: its init notes how often the AR0 program had run, its
+// run address marks and loops.
+Bytes cartridge(std::uint16_t runCountOfProgram) {
+  Bytes rom(0x2000, 0);
+  const Bytes init{0xEE,
+                   0x80,
+                   0x06, // INC $0680
+                   0xAD,
+                   static_cast<std::uint8_t>(runCountOfProgram), // LDA runcalls
+                   static_cast<std::uint8_t>(runCountOfProgram >> 8),
+                   0x8D,
+                   0x82, // STA $0682
+                   0x06,
+                   0x60};                              // RTS
+  const Bytes run{0xEE, 0x81, 0x06, 0x4C, 0x20, 0xA0}; // INC $0681; JMP $A020
+  const Bytes loop{0x4C, 0x20, 0xA0};                  // $A020: JMP $A020
+  std::copy(init.begin(), init.end(), rom.begin());
+  std::copy(run.begin(), run.end(), rom.begin() + 0x10);
+  std::copy(loop.begin(), loop.end(), rom.begin() + 0x20);
+  rom[0x1FFA] = 0x10; // run address $A010
+  rom[0x1FFB] = 0xA0;
+  rom[0x1FFC] = 0x00; // a cartridge is present
+  rom[0x1FFD] = 0x05; // boot the disk, then run the cartridge
+  rom[0x1FFE] = 0x00; // init address $A000
+  rom[0x1FFF] = 0xA0;
+  return rom;
+}
+
+struct StartCase {
+  const char* name;
+  bool program;   // START.AR0 on the disk
+  bool junkFirst; // an AR0 file that is no binary load file comes first
+  bool cart;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class LumoDosStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(LumoDosStart, RunsTheFirstAr0FileThenHandsOver) {
+  const StartCase& c = GetParam();
+  const auto program = autorunProgram();
+  std::vector<std::pair<std::string, Bytes>> files;
+  if (c.junkFirst) {
+    files.push_back({"JUNK.AR0", Bytes(500, 'J')});
+  }
+  if (c.program) {
+    files.push_back({"START.AR0", autorunXex(program)});
+  }
+  files.push_back({"DATA.DAT", pattern(300, 1)});
+  Atari atari(diskWith("lumodosrw", files));
+  if (c.cart) {
+    atari.machine.insertCartridge(cartridge(program.label("runcalls")));
+  }
+  atari.machine.powerOn();
+  const std::uint16_t end = c.cart ? kCartLoop : atari.machine.peekWord(kDosvec);
+  const auto r = atari.machine.runUntilPc(end, kBootBudget);
+  ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+  const bool ran = c.program && !c.junkFirst;
+  EXPECT_EQ(atari.machine.peek(program.label("runcalls")), ran ? 1 : 0);
+  if (c.cart) {
+    EXPECT_EQ(atari.machine.peek(kCartInitMark), 1);
+    EXPECT_EQ(atari.machine.peek(kCartRunMark), 1);
+    EXPECT_EQ(atari.machine.peek(kCartSawRun), ran ? 1 : 0) << "the program runs first";
+  }
+  // Whatever ran, D: is there for the cartridge or the program after it.
+  EXPECT_EQ(atari.open(1, "D:DATA.DAT", 4), kOk);
+  EXPECT_EQ(atari.readToEnd(1), pattern(300, 1));
+}
+
+const StartCase kStartCases[] = {
+    {"ProgramThenDosvec", true, false, false},         {"ProgramThenCartridge", true, false, true},
+    {"NoProgramCartridge", false, false, true},        {"NoProgramDosvec", false, false, false},
+    {"FirstAr0IsNoBinaryLoadFile", true, true, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boot, LumoDosStart, ::testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LumoDos, ResetReinstallsTheHandlerClosesFilesAndDoesNotRunTheProgramAgain) {
+  const std::string key = "lumodosrw3";
+  const auto dos = assembledDos(key);
+  const auto program = autorunProgram();
+  Atari atari(diskWith(key, {{"START.AR0", autorunXex(program)},
+                             {"A.DAT", pattern(900, 1)},
+                             {"B.DAT", pattern(400, 2)},
+                             {"C.DAT", pattern(10, 3)}}));
+  atari.boot();
+  // A file half written and two being read when RESET comes.
+  ASSERT_EQ(atari.open(1, "D:LOST.DAT", 8), kOk);
+  ASSERT_EQ(atari.put(1, pattern(600, 9)), kOk);
+  ASSERT_EQ(atari.open(2, "D:A.DAT", 4), kOk);
+  ASSERT_EQ(atari.open(3, "D:B.DAT", 4), kOk);
+  atari.machine.poke(kMemlo, 0); // the OS sets MEMLO anew; the DOS must raise it again
+  atari.machine.pressReset();
+  atari.runToDosvec();
+  EXPECT_EQ(atari.machine.peekWord(kMemlo), dos.label("memend"));
+  EXPECT_EQ(atari.machine.peek(program.label("runcalls")), 1) << "the program runs only at boot";
+  // Every buffer is free again.
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(atari.open(i, std::string("D:") + static_cast<char>('A' + i - 1) + ".DAT", 4), kOk);
+  }
+  EXPECT_EQ(atari.readToEnd(3), pattern(10, 3));
+  for (int i = 1; i <= 3; ++i) {
+    atari.close(i);
+  }
+  // The file never closed is not on the disk, and the disk is consistent.
+  const auto lines = atari.listing("D:*.*", 4);
+  EXPECT_EQ(countOf(lines, "LOST"), 0);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(atari.machine.disk(1)), std::vector<std::string>{});
+}
+
+// --- Writing at the limits -------------------------------------------------------
+
+struct FullCase {
+  const char* name;
+  const char* key;
+};
+
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
+class LumoDosFull : public ::testing::TestWithParam<FullCase> {};
+
+// A filler file leaves the last 12 free sectors (in the second VTOC sector of
+// MyDOS 720K, in sector 1024's map for DOS 2.5); the Atari then writes more.
+TEST_P(LumoDosFull, DiskFullKeepsWhatFitAndTheMapsConsistent) {
+  atr::DiskImage disk = templateDisk(GetParam().key);
+  std::uint32_t per = 0;
+  {
+    auto fs = atr::openFileSystem(disk);
+    per = fs->dataBytesPerSector();
+    fs->addFile("", "FILLER.DAT", Bytes((fs->freeSectors() - 12) * per, 0xAA), {});
+  }
+  Atari atari(std::move(disk));
+  atari.boot();
+  const Bytes data = pattern(per * 13, 5);
+  ASSERT_EQ(atari.open(1, "D:BIG.DAT", 8), kOk);
+  EXPECT_EQ(atari.put(1, data), kDiskFull);
+  EXPECT_EQ(atari.close(1), kOk);
+  atr::DiskImage& image = atari.machine.disk(1);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  {
+    auto fs = atr::openFileSystem(image);
+    EXPECT_EQ(fs->freeSectors(), 0u);
+    const auto rows = fs->list(false);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(fs->read(rows[1]), Bytes(data.begin(), data.begin() + 12 * per));
+  }
+  EXPECT_EQ(atari.open(1, "D:MORE.DAT", 8), kDiskFull);
+  EXPECT_EQ(atari.xio(kDelete, "D:BIG.DAT"), kOk);
+  EXPECT_EQ(atr::test::dos2Inconsistencies(image), std::vector<std::string>{});
+  EXPECT_EQ(atr::openFileSystem(image)->freeSectors(), 12u);
+}
+
+const FullCase kFullCases[] = {{"SingleDensity", "lumodosrw"},
+                               {"EnhancedDensity", "lumodosrw3ed"},
+                               {"DoubleDensity720k", "lumodos2rw8_720k"}};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LumoDosFull, ::testing::ValuesIn(kFullCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LumoDos, FullDirectoryRefusesANewFileButReplacesAnOldOne) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (int i = 0; i < 64; ++i) {
+    files.push_back({"F" + std::to_string(i) + ".DAT", pattern(10, i)});
+  }
+  Atari atari(diskWith("lumodosrw8", files));
+  atari.boot();
+  EXPECT_EQ(atari.writeFile("D:NEW.DAT", pattern(10, 1)), kDirectoryFull);
+  EXPECT_EQ(atari.writeFile("D:F63.DAT", pattern(500, 1)), kOk);
+  auto fs = atr::openFileSystem(atari.machine.disk(1));
+  EXPECT_EQ(fs->read(fs->list(false).at(63)), pattern(500, 1));
+  EXPECT_EQ(atr::test::dos2Inconsistencies(atari.machine.disk(1)), std::vector<std::string>{});
+}
+
+TEST(LumoDos, WriteProtectedDiskRefusesWritingAndLosesNoBuffer) {
+  DriveOptions options;
+  options.writeProtected = true;
+  Atari atari(diskWith("lumodosrw", {{"A.DAT", pattern(300, 1)}}), options);
+  atari.boot();
+  const Bytes before = atari.machine.disk(1).data;
+  EXPECT_EQ(atari.open(1, "D:NEW.DAT", 8), kDeviceError);
+  EXPECT_EQ(atari.xio(kDelete, "D:A.DAT"), kDeviceError);
+  EXPECT_EQ(atari.machine.disk(1).data, before);
+  EXPECT_EQ(atari.open(1, "D:A.DAT", 4), kOk) << "the one buffer is free";
+  EXPECT_EQ(atari.readToEnd(1), pattern(300, 1));
+}
+
+TEST(LumoDos, SecondDriveAndTwoFilesWrittenAtOnce) {
+  const std::string key = "lumodosrw3";
+  Atari atari(diskWith(key, {{"A.DAT", pattern(700, 1)}}));
+  atari.machine.attachDisk(2, diskWith(key, {{"ON2.DAT", pattern(800, 2)}}));
+  atari.boot();
+  EXPECT_EQ(atari.open(1, "D2:ON2.DAT", 4), kOk);
+  EXPECT_EQ(atari.readToEnd(1), pattern(800, 2));
+  atari.close(1);
+  EXPECT_EQ(atari.open(1, "D2:A.DAT", 4), kNotFound);
+  // Two files written in turns on drive 1; drive 2 waits until they are closed.
+  ASSERT_EQ(atari.open(1, "D1:X.DAT", 8), kOk);
+  ASSERT_EQ(atari.open(2, "D1:Y.DAT", 8), kOk);
+  EXPECT_EQ(atari.open(3, "D2:Z.DAT", 8), kTooManyFiles);
+  const Bytes x = pattern(1000, 3);
+  const Bytes y = pattern(1300, 4);
+  for (std::size_t at = 0; at < 1300; at += 100) {
+    if (at < x.size()) {
+      ASSERT_EQ(atari.put(1, std::span(x).subspan(at, 100)), kOk);
+    }
+    ASSERT_EQ(atari.put(2, std::span(y).subspan(at, 100)), kOk);
+  }
+  EXPECT_EQ(atari.close(2), kOk);
+  EXPECT_EQ(atari.close(1), kOk);
+  EXPECT_EQ(atari.writeFile("D2:Z.DAT", pattern(50, 5)), kOk);
+  EXPECT_EQ(atari.xio(kRename, "D1:*.DAT,*.BAK"), kOk) << "? and * keep the old characters";
+  for (int unit : {1, 2}) {
+    atr::DiskImage& disk = atari.machine.disk(unit);
+    EXPECT_EQ(atr::test::dos2Inconsistencies(disk), std::vector<std::string>{}) << unit;
+  }
+  auto fs = atr::openFileSystem(atari.machine.disk(1));
+  const auto rows = fs->list(false);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].name, "A.BAK");
+  EXPECT_EQ(rows[1].name, "X.BAK");
+  EXPECT_EQ(fs->read(rows[1]), x);
+  EXPECT_EQ(rows[2].name, "Y.BAK");
+  EXPECT_EQ(fs->read(rows[2]), y);
+  auto fs2 = atr::openFileSystem(atari.machine.disk(2));
+  EXPECT_EQ(fs2->read(fs2->list(false).at(1)), pattern(50, 5));
+}
+
+} // namespace
+
+namespace {
+
+TEST(LumoDos, RecordsGoThroughCioAsBytes) {
+  constexpr std::uint8_t kGetRecord = 0x05;
+  constexpr std::uint8_t kPutRecord = 0x09;
+  Atari atari(diskWith("lumodos2rw3_180k", {}));
+  atari.boot();
+  const Bytes line{'H', 'E', 'L', 'L', 'O', kEol};
+  atari.machine.pokeBytes(Atari::kDataArea, line);
+  ASSERT_EQ(atari.open(1, "D:TEXT.TXT", 8), kOk);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(atari.cio(1, kPutRecord, Atari::kDataArea, 40), kOk);
+  }
+  ASSERT_EQ(atari.close(1), kOk);
+  ASSERT_EQ(atari.open(1, "D:TEXT.TXT", 4), kOk);
+  for (int i = 0; i < 300; ++i) {
+    atari.machine.pokeBytes(Atari::kDataArea, Bytes(6, 0));
+    ASSERT_EQ(atari.cio(1, kGetRecord, Atari::kDataArea, 40), kOk) << i;
+    ASSERT_EQ(atari.transferred(1), 6);
+    EXPECT_EQ(atari.machine.peek(Atari::kDataArea + 4), 'O');
+  }
+  EXPECT_EQ(atari.cio(1, kGetRecord, Atari::kDataArea, 40), kEndOfFile);
+  atari.close(1);
+  auto fs = atr::openFileSystem(atari.machine.disk(1));
+  EXPECT_EQ(fs->list(false).at(0).size, 1800u);
+}
+
+} // namespace
+
+namespace {
+
+// Dos2Fs updates the boot sector of a standard DOS 2 disk when DOS.SYS is
+// written; LumoDOS's boot sector must not look like one, or packing a file of
+// that name would change the DOS.
+TEST(LumoDos, PackingADosSysFileLeavesTheBootSectorsAlone) {
+  for (const char* key : {"lumodosrw", "lumodosrwed", "lumodos2rw_360k"}) {
+    SCOPED_TRACE(key);
+    atr::DiskImage image = templateDisk(key);
+    const Bytes boot(image.sector(1).begin(), image.sector(1).end());
+    atr::openFileSystem(image)->addFile("", "DOS.SYS", pattern(1000, 3), {});
+    EXPECT_EQ(Bytes(image.sector(1).begin(), image.sector(1).end()), boot);
+    Atari atari(std::move(image));
+    atari.boot();
+    EXPECT_EQ(atari.open(1, "D:DOS.SYS", 4), kOk);
+    EXPECT_EQ(atari.readToEnd(1), pattern(1000, 3));
+  }
+}
+
+} // namespace
