@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 
 namespace atr {
@@ -258,18 +257,6 @@ Bytes readDosXeCluster(const DiskImage& image, std::uint32_t cluster) {
   Bytes out(a.begin(), a.end());
   out.insert(out.end(), b.begin(), b.end());
   return out;
-}
-
-bool isNoDosDisk(const DiskImage& image) {
-  if (image.kind != ImageKind::Atr || image.sectorCount < 9) {
-    return false;
-  }
-  auto boot = image.sector(1);
-  if (boot[0] != 0 || boot[1] < 2 || boot[1] > 7) {
-    return false;
-  }
-  auto marker = image.sector(boot[1]);
-  return std::memcmp(marker.data() + 123, "NoDOS", 5) == 0;
 }
 
 Detected detectFamily(const DiskImage& image) {
