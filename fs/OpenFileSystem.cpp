@@ -92,7 +92,9 @@ std::optional<Dos2Layout> detectDos2(const DiskImage& image, std::span<const std
   bool plausible = total <= n && free <= total;
 
   bool lastResort = false;
-  if (code == 1 && boot[1] == 1 && s == 128 && n <= 720 && plausible) {
+  // VTOC code 1 is the directory format of DOS 1 whatever boots the disk:
+  // its files keep a sequence number, not a count, in their full sectors.
+  if (code == 1 && s == 128 && n <= 720 && plausible) {
     layout.variant = Dos2Variant::Dos1;
     return layout;
   }
