@@ -239,7 +239,7 @@ TEST(BootFs, TurboBlocksBecomeFiles) {
       turboBlock(0xFF, {9, 9}), // 5
       turboHeader(3, "ARCADE.COM", 0x2000, 1, 0),
       turboBlock(0xFF, {1}), // 6, 7
-      turboHeader(3, "BIG", 0xFFFF, 2, 0),
+      turboHeader(3, "BIG ONE", 0xFFFF, 2, 0),
       turboBlock(0xFF, {5, 6}), // 8, 9
       turboHeader(3, "EDGE", 0xFFFE, 2, 0),
       turboBlock(0xFF, {5, 6}), // 10, 11
@@ -279,7 +279,7 @@ TEST(BootFs, TurboBlocksBecomeFiles) {
                              row("GAME~2.XEX", 13, 1),
                              row("BLOCK05.BIN", 2, 2),
                              row("ARCADE.COM", 13, 3),
-                             row("BIG.BIN", 2, 4),
+                             row("BIG ONE.BIN", 2, 4),
                              row("EDGE.XEX", 14, 5),
                              row("A%3AB%2AC%3F.BIN", 1, 6),
                              row("TURBO14.XEX", 13, 7),
