@@ -4,6 +4,7 @@
 #include "zx02/Zx02.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace atr::test {
 
@@ -254,6 +255,80 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     append(out, p);
   }
   return out;
+}
+
+Bytes counting(std::size_t n, std::uint8_t from) {
+  Bytes b(n);
+  std::iota(b.begin(), b.end(), from);
+  return b;
+}
+
+Program plainProgram(std::string name, std::uint16_t start, std::size_t length) {
+  Bytes x = xexProgram(start, counting(length, static_cast<std::uint8_t>(start >> 8)));
+  return {std::move(name), x, x};
+}
+
+Program packedProgram(std::string name, std::uint16_t start, std::size_t length) {
+  Bytes data(length, static_cast<std::uint8_t>(start >> 8));
+  Bytes body = concat({{0xFF, 0xFF}, compressedSegment(start, data), segment(0x02E0, word(start))});
+  Bytes xex = concat({{0xFF, 0xFF}, segment(start, data), segment(0x02E0, word(start))});
+  return {std::move(name), body, xex};
+}
+
+namespace {
+
+std::uint32_t lastSectorOf(std::uint32_t first, const Bytes& stream) {
+  return first + static_cast<std::uint32_t>((stream.size() - 1) / 128);
+}
+
+} // namespace
+
+BuiltNoDosDisk layOutNoDosDisk(const NoDosLayout& l) {
+  BuiltNoDosDisk out;
+  out.disk = noDosDisk(l.bootSectors, l.sectors, l.highSpeed);
+  if (l.picture) {
+    putPicture(out.disk);
+  }
+  out.firstStream = l.bootSectors + 1u + (l.picture ? 8u : 0u);
+  if (!l.intro && l.programs.size() == 1) {
+    Bytes stream = concat({streamPreamble(0x2000), l.programs[0].streamBody, endMark()});
+    putStream(out.disk, out.firstStream, stream);
+    out.menuLast = lastSectorOf(out.firstStream, stream);
+    return out;
+  }
+  auto menuStream = [&](const std::vector<std::pair<std::uint16_t, std::string>>& table) {
+    Bytes s = streamPreamble(0x0700);
+    if (l.intro) {
+      s = concat({s, *l.intro, segment(0x02E0, concat({word(0x0700), word(0x3000)})),
+                  segment(0x02E2, word(0x0699))});
+    }
+    return concat({s, {0xFF, 0xFF}, menuSegment(table), endMark()});
+  };
+  std::vector<std::pair<std::uint16_t, std::string>> table;
+  for (const Program& p : l.programs) {
+    table.push_back({0, p.menuName});
+  }
+  out.menuLast = lastSectorOf(out.firstStream, menuStream(table));
+  std::uint32_t next = out.menuLast + 1;
+  for (std::size_t i = 0; i < l.programs.size(); ++i) {
+    Bytes stream =
+        concat({{0xFF, 0xFF}, segment(0x02E0, word(0x2000)), l.programs[i].streamBody, endMark()});
+    table[i].first = static_cast<std::uint16_t>(next);
+    putStream(out.disk, next, stream);
+    out.programFirst.push_back(next);
+    out.programLast.push_back(lastSectorOf(next, stream));
+    next = out.programLast.back() + 1;
+  }
+  putStream(out.disk, out.firstStream, menuStream(table));
+  return out;
+}
+
+Bytes menuProgramXex(const BuiltNoDosDisk& built, const NoDosLayout& l) {
+  std::vector<std::pair<std::uint16_t, std::string>> table;
+  for (std::size_t i = 0; i < l.programs.size(); ++i) {
+    table.push_back({static_cast<std::uint16_t>(built.programFirst[i]), l.programs[i].menuName});
+  }
+  return concat({{0xFF, 0xFF}, menuSegment(table)});
 }
 
 } // namespace atr::test

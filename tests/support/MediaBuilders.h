@@ -4,6 +4,7 @@
 #include "image/DiskImage.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,5 +85,43 @@ Bytes xexProgram(std::uint16_t start, const Bytes& code);
 Bytes menuSegment(const std::vector<std::pair<std::uint16_t, std::string>>& programs);
 
 Bytes concat(std::initializer_list<Bytes> parts);
+
+// ---- NoDOS disks laid out whole ---------------------------------------------------
+
+Bytes counting(std::size_t n, std::uint8_t from = 1);
+
+struct Program {
+  std::string menuName; // as stored in the menu table
+  Bytes streamBody;     // between the RUNAD preset and the end mark
+  Bytes xex;            // what reading it back gives
+};
+
+// A one-segment program of `length` counting bytes, stored as it stands.
+Program plainProgram(std::string name, std::uint16_t start, std::size_t length);
+// The same with its segment stored compressed.
+Program packedProgram(std::string name, std::uint16_t start, std::size_t length);
+
+struct NoDosLayout {
+  std::uint8_t bootSectors = 3;
+  bool highSpeed = false;
+  bool picture = false;
+  std::optional<Bytes> intro;    // its XEX bytes; it runs at $3000
+  std::vector<Program> programs; // one without intro: the single program, no menu
+  std::uint32_t sectors = 720;
+};
+
+struct BuiltNoDosDisk {
+  DiskImage disk;
+  std::uint32_t firstStream = 0;
+  std::uint32_t menuLast = 0; // last sector of the first stream
+  std::vector<std::uint32_t> programFirst, programLast;
+};
+
+// The disk as the format lays it out: boot area, picture, first stream (the
+// single program, or the menu with the intro), then the programs' streams.
+BuiltNoDosDisk layOutNoDosDisk(const NoDosLayout& layout);
+
+// What MENU.XEX holds for a disk laid out so.
+Bytes menuProgramXex(const BuiltNoDosDisk& built, const NoDosLayout& layout);
 
 } // namespace atr::test

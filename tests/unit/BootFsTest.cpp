@@ -12,18 +12,11 @@
 
 #include <algorithm>
 #include <functional>
-#include <numeric>
 
 using namespace atr;
 using namespace atr::test;
 
 namespace {
-
-Bytes counting(std::size_t n, std::uint8_t from = 1) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), from);
-  return b;
-}
 
 std::string failureOf(const std::function<void()>& f) {
   try {
@@ -331,95 +324,8 @@ TEST(BootFs, ManyClashingNamesStayUnique) {
 
 namespace {
 
-struct Program {
-  std::string menuName; // as stored in the menu table
-  Bytes streamBody;     // between the RUNAD preset and the end mark
-  Bytes xex;            // what reading it back gives
-};
-
-Program plainProgram(std::string name, std::uint16_t start, std::size_t length) {
-  Bytes x = xexProgram(start, counting(length, static_cast<std::uint8_t>(start >> 8)));
-  return {std::move(name), x, x};
-}
-
-// A program whose first segment is stored compressed.
-Program packedProgram(std::string name, std::uint16_t start, std::size_t length) {
-  Bytes data(length, static_cast<std::uint8_t>(start >> 8));
-  Bytes body = concat({{0xFF, 0xFF}, compressedSegment(start, data), segment(0x02E0, word(start))});
-  Bytes xex = concat({{0xFF, 0xFF}, segment(start, data), segment(0x02E0, word(start))});
-  return {std::move(name), body, xex};
-}
-
-struct NoDosLayout {
-  std::uint8_t bootSectors = 3;
-  bool highSpeed = false;
-  bool picture = false;
-  std::optional<Bytes> intro;    // its XEX bytes
-  std::vector<Program> programs; // one without a menu: the single program
-  std::uint32_t sectors = 720;
-};
-
-struct BuiltDisk {
-  DiskImage disk;
-  std::uint32_t firstStream = 0;
-  std::uint32_t menuLast = 0;
-  std::vector<std::uint32_t> programFirst, programLast;
-};
-
-std::uint32_t lastSectorOf(std::uint32_t first, const Bytes& stream) {
-  return first + static_cast<std::uint32_t>((stream.size() - 1) / 128);
-}
-
-BuiltDisk layOut(const NoDosLayout& l) {
-  BuiltDisk out;
-  out.disk = noDosDisk(l.bootSectors, l.sectors, l.highSpeed);
-  if (l.picture) {
-    putPicture(out.disk);
-  }
-  out.firstStream = l.bootSectors + 1u + (l.picture ? 8u : 0u);
-  if (!l.intro && l.programs.size() == 1) {
-    Bytes stream = concat({streamPreamble(0x2000), l.programs[0].streamBody, endMark()});
-    putStream(out.disk, out.firstStream, stream);
-    out.menuLast = lastSectorOf(out.firstStream, stream);
-    return out;
-  }
-  auto menuStream = [&](const std::vector<std::pair<std::uint16_t, std::string>>& table) {
-    Bytes s = streamPreamble(0x0700);
-    if (l.intro) {
-      s = concat({s, *l.intro, segment(0x02E0, concat({word(0x0700), word(0x3000)})),
-                  segment(0x02E2, word(0x0699))});
-    }
-    return concat({s, {0xFF, 0xFF}, menuSegment(table), endMark()});
-  };
-  std::vector<std::pair<std::uint16_t, std::string>> table;
-  for (const Program& p : l.programs) {
-    table.push_back({0, p.menuName});
-  }
-  out.menuLast = lastSectorOf(out.firstStream, menuStream(table));
-  std::uint32_t next = out.menuLast + 1;
-  for (std::size_t i = 0; i < l.programs.size(); ++i) {
-    Bytes stream =
-        concat({{0xFF, 0xFF}, segment(0x02E0, word(0x2000)), l.programs[i].streamBody, endMark()});
-    table[i].first = static_cast<std::uint16_t>(next);
-    putStream(out.disk, next, stream);
-    out.programFirst.push_back(next);
-    out.programLast.push_back(lastSectorOf(next, stream));
-    next = out.programLast.back() + 1;
-  }
-  putStream(out.disk, out.firstStream, menuStream(table));
-  return out;
-}
-
-Bytes menuXex(const BuiltDisk& built, const NoDosLayout& l) {
-  std::vector<std::pair<std::uint16_t, std::string>> table;
-  for (std::size_t i = 0; i < l.programs.size(); ++i) {
-    table.push_back({static_cast<std::uint16_t>(built.programFirst[i]), l.programs[i].menuName});
-  }
-  return concat({{0xFF, 0xFF}, menuSegment(table)});
-}
-
 // Points program i of the menu table on the disk at another sector.
-void putMenuSector(BuiltDisk& b, std::size_t i, std::uint32_t sector) {
+void putMenuSector(BuiltNoDosDisk& b, std::size_t i, std::uint32_t sector) {
   Bytes& d = b.disk.data;
   const std::string_view marker = "MENU";
   auto found =
@@ -444,7 +350,7 @@ TEST(BootFs, NoDosSingleProgram) {
     NoDosLayout l;
     l.picture = picture;
     l.programs = {packedProgram("", 0x2000, 5000)};
-    BuiltDisk built = layOut(l);
+    BuiltNoDosDisk built = layOutNoDosDisk(l);
     auto fs = openFileSystem(built.disk);
     EXPECT_EQ(rowsOf(*fs), (std::vector<std::string>{"BOOT.BIN 378 3 #0",
                                                      rowOf("PROGRAM.XEX", l.programs[0].xex.size(),
@@ -465,10 +371,10 @@ TEST(BootFs, NoDosMenuWithIntroAndThreePrograms) {
   l.intro = xexProgram(0x3000, counting(300));
   l.programs = {packedProgram("ALPHA.XEX", 0x2000, 2000), plainProgram("", 0x4000, 700),
                 packedProgram("..\\UP:HERE", 0x5000, 100)};
-  BuiltDisk built = layOut(l);
+  BuiltNoDosDisk built = layOutNoDosDisk(l);
   auto fs = openFileSystem(built.disk);
   EXPECT_EQ(fs->dosName(), "NoDOS (an intro, a menu and 3 programs, ZX02, loading screen, no DOS)");
-  Bytes menu = menuXex(built, l);
+  Bytes menu = menuProgramXex(built, l);
   EXPECT_EQ(rowsOf(*fs),
             (std::vector<std::string>{
                 "BOOT.BIN 506 4 #0",
@@ -493,13 +399,13 @@ TEST(BootFs, NoDosMenuWithoutIntro) {
   NoDosLayout l;
   l.programs = {plainProgram("ONE.XEX", 0x2000, 10), plainProgram("TWO.XEX", 0x2000, 20),
                 plainProgram("ABCDEFGH.XEX", 0x2000, 30)};
-  BuiltDisk built = layOut(l);
+  BuiltNoDosDisk built = layOutNoDosDisk(l);
   auto fs = openFileSystem(built.disk);
   EXPECT_EQ(fs->dosName(), "NoDOS (a menu and 3 programs, no DOS)");
   auto rows = fs->list(false);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[1].name, "MENU.XEX");
-  EXPECT_EQ(readIndex(*fs, 2), menuXex(built, l));
+  EXPECT_EQ(readIndex(*fs, 2), menuProgramXex(built, l));
   EXPECT_EQ(rows[4].name, "ABCDEFGH.XEX");
 }
 
@@ -536,7 +442,7 @@ TEST(BootFs, NoDosDescriptions) {
     for (std::size_t i = 0; i < c.programs; ++i) {
       l.programs.push_back(plainProgram("", 0x2000, 10));
     }
-    BuiltDisk built = layOut(l);
+    BuiltNoDosDisk built = layOutNoDosDisk(l);
     EXPECT_EQ(openFileSystem(built.disk)->dosName(), c.description);
   }
 }
@@ -544,20 +450,20 @@ TEST(BootFs, NoDosDescriptions) {
 TEST(BootFs, DamagedNoDosDisks) {
   struct Case {
     const char* what;
-    std::function<void(BuiltDisk&)> damage;
+    std::function<void(BuiltNoDosDisk&)> damage;
     const char* failure;
   };
   const Case cases[] = {
-      {"first stream without $FF $FF", [](BuiltDisk& b) { b.disk.sector(b.firstStream)[0] = 0; },
-       "damaged NoDOS disk"},
+      {"first stream without $FF $FF",
+       [](BuiltNoDosDisk& b) { b.disk.sector(b.firstStream)[0] = 0; }, "damaged NoDOS disk"},
       {"program starting inside the menu stream",
-       [](BuiltDisk& b) { putMenuSector(b, 1, b.menuLast); }, "damaged NoDOS disk (menu)"},
-      {"program beyond the disk", [](BuiltDisk& b) { putMenuSector(b, 0, 721); },
+       [](BuiltNoDosDisk& b) { putMenuSector(b, 1, b.menuLast); }, "damaged NoDOS disk (menu)"},
+      {"program beyond the disk", [](BuiltNoDosDisk& b) { putMenuSector(b, 0, 721); },
        "damaged NoDOS disk (menu)"},
       {"program stream without $FF $FF",
-       [](BuiltDisk& b) { b.disk.sector(b.programFirst[2])[1] = 0; }, "damaged NoDOS disk"},
+       [](BuiltNoDosDisk& b) { b.disk.sector(b.programFirst[2])[1] = 0; }, "damaged NoDOS disk"},
       {"program whose ZX02 data is spoilt",
-       [](BuiltDisk& b) {
+       [](BuiltNoDosDisk& b) {
          auto s = b.disk.sector(b.programFirst[0]);
          std::fill(s.begin() + 12, s.begin() + 40, 0xFF);
        },
@@ -568,7 +474,7 @@ TEST(BootFs, DamagedNoDosDisks) {
     l.intro = xexProgram(0x3000, {1});
     l.programs = {packedProgram("A.XEX", 0x2000, 500), plainProgram("B.XEX", 0x2000, 10),
                   plainProgram("C.XEX", 0x2000, 10)};
-    BuiltDisk built = layOut(l);
+    BuiltNoDosDisk built = layOutNoDosDisk(l);
     c.damage(built);
     auto fs = openFileSystem(built.disk);
     EXPECT_EQ(fs->dosName(), "NoDOS (one XEX program, no DOS)") << c.what;
@@ -583,7 +489,7 @@ TEST(BootFs, NoDosEdgesOfTheLayout) {
   NoDosLayout l;
   l.programs = {plainProgram("A.XEX", 0x2000, 10), plainProgram("B.XEX", 0x2000, 10)};
   l.sectors = 15;
-  BuiltDisk built = layOut(l);
+  BuiltNoDosDisk built = layOutNoDosDisk(l);
   ASSERT_EQ(built.programLast[1], 15u);
   auto fs = openFileSystem(built.disk);
   EXPECT_EQ(readIndex(*fs, 4), l.programs[1].xex);
@@ -592,7 +498,7 @@ TEST(BootFs, NoDosEdgesOfTheLayout) {
   NoDosLayout single;
   Bytes notMenu = concat({{0xFF, 0xFF}, segment(0x0700, Bytes(400, 'x'))});
   single.programs = {{"", notMenu, notMenu}};
-  BuiltDisk one = layOut(single);
+  BuiltNoDosDisk one = layOutNoDosDisk(single);
   auto fsOne = openFileSystem(one.disk);
   auto rows = fsOne->list(false);
   ASSERT_EQ(rows.size(), 2u);
@@ -603,7 +509,7 @@ TEST(BootFs, NoDosEdgesOfTheLayout) {
 TEST(BootFs, EverythingIsReadOnly) {
   NoDosLayout l;
   l.programs = {plainProgram("", 0x2000, 10)};
-  BuiltDisk noDos = layOut(l);
+  BuiltNoDosDisk noDos = layOutNoDosDisk(l);
   DiskImage tape = loaded(casFile({turboBlock(0xFF, {1})}));
   DiskImage atx = asAtx(bootDisk(3));
   for (DiskImage* image : {&noDos.disk, &tape, &atx}) {

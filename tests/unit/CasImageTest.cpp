@@ -6,18 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <numeric>
 
 using namespace atr;
 using namespace atr::test;
 
 namespace {
-
-Bytes counting(std::size_t n, std::uint8_t from = 1) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), from);
-  return b;
-}
 
 std::vector<CasChunk> join(std::initializer_list<std::vector<CasChunk>> parts) {
   std::vector<CasChunk> out;

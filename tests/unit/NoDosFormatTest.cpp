@@ -7,18 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <numeric>
 
 using namespace atr;
 using namespace atr::test;
 
 namespace {
-
-Bytes counting(std::size_t n, std::uint8_t from = 1) {
-  Bytes b(n);
-  std::iota(b.begin(), b.end(), from);
-  return b;
-}
 
 std::string failureOf(const std::function<void()>& f) {
   try {
