@@ -18,15 +18,6 @@ using namespace atr::test;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AtrError& e) {
-    return e.what();
-  }
-  return "";
-}
-
 DiskImage loaded(const Bytes& file) {
   DiskImage image;
   image.load(file);

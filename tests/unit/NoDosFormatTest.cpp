@@ -3,6 +3,7 @@
 #include "nodos/NoDosFormat.h"
 #include "support/AtrBuilder.h"
 #include "support/MediaBuilders.h"
+#include "support/ReadOnlyChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,6 @@ using namespace atr;
 using namespace atr::test;
 
 namespace {
-
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AtrError& e) {
-    return e.what();
-  }
-  return "";
-}
 
 struct RecognitionCase {
   const char* name;
@@ -37,57 +29,42 @@ TEST_P(Recognition, FollowsTheBootArea) {
   EXPECT_EQ(isNoDosDisk(image), GetParam().noDos);
 }
 
-INSTANTIATE_TEST_SUITE_P(NoDos, Recognition,
-                         ::testing::Values(RecognitionCase{"TwoBootSectors",
-                                                           [] { return noDosDisk(2, 720); }, true},
-                                           RecognitionCase{"SevenBootSectorsOnNineSectors",
-                                                           [] { return noDosDisk(7, 9); }, true},
-                                           RecognitionCase{"EightSectorsAreTooFew",
-                                                           [] {
-                                                             DiskImage d = blankImage(8, 128);
-                                                             poke(d, 1, 0, {0, 2});
-                                                             poke(d, 2, 123, "NoDOS");
-                                                             return d;
-                                                           },
-                                                           false},
-                                           RecognitionCase{"BootFlagsNotZero",
-                                                           [] {
-                                                             DiskImage d = noDosDisk(3, 720);
-                                                             poke(d, 1, 0, {1});
-                                                             return d;
-                                                           },
-                                                           false},
-                                           RecognitionCase{"OneBootSector",
-                                                           [] {
-                                                             DiskImage d = blankImage(720, 128);
-                                                             poke(d, 1, 0, {0, 1});
-                                                             poke(d, 1, 123, "NoDOS");
-                                                             return d;
-                                                           },
-                                                           false},
-                                           RecognitionCase{"EightBootSectors",
-                                                           [] {
-                                                             DiskImage d = blankImage(720, 128);
-                                                             poke(d, 1, 0, {0, 8});
-                                                             poke(d, 8, 123, "NoDOS");
-                                                             return d;
-                                                           },
-                                                           false},
-                                           RecognitionCase{"MarkerOneByteEarly",
-                                                           [] {
-                                                             DiskImage d = blankImage(720, 128);
-                                                             poke(d, 1, 0, {0, 4});
-                                                             poke(d, 4, 122, "NoDOS");
-                                                             return d;
-                                                           },
-                                                           false},
-                                           RecognitionCase{"ConvertedFromAnAtxFile",
-                                                           [] {
-                                                             DiskImage d = noDosDisk(3, 720);
-                                                             d.kind = ImageKind::Atx;
-                                                             return d;
-                                                           },
-                                                           false}),
+namespace {
+
+DiskImage markedDisk(std::uint8_t bootSectors, std::uint32_t sectors, std::uint32_t markerSector,
+                     std::size_t markerAt) {
+  DiskImage d = blankImage(sectors, 128);
+  poke(d, 1, 0, {0, bootSectors});
+  poke(d, markerSector, markerAt, "NoDOS");
+  return d;
+}
+
+const RecognitionCase kRecognitionCases[] = {
+    {"TwoBootSectors", [] { return markedDisk(2, 720, 2, 123); }, true},
+    {"SevenBootSectorsOnNineSectors", [] { return markedDisk(7, 9, 7, 123); }, true},
+    {"EightSectorsAreTooFew", [] { return markedDisk(2, 8, 2, 123); }, false},
+    {"OneBootSector", [] { return markedDisk(1, 720, 1, 123); }, false},
+    {"EightBootSectors", [] { return markedDisk(8, 720, 8, 123); }, false},
+    {"MarkerOneByteEarly", [] { return markedDisk(4, 720, 4, 122); }, false},
+    {"BootFlagsNotZero",
+     [] {
+       DiskImage d = markedDisk(3, 720, 3, 123);
+       poke(d, 1, 0, {1});
+       return d;
+     },
+     false},
+    {"ConvertedFromAnAtxFile",
+     [] {
+       DiskImage d = markedDisk(3, 720, 3, 123);
+       d.kind = ImageKind::Atx;
+       return d;
+     },
+     false},
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(NoDos, Recognition, ::testing::ValuesIn(kRecognitionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NoDos, CheckByteMakesTheBootAreaXorTo5A) {
