@@ -147,9 +147,11 @@ NoDosStream readNoDosStream(const DiskImage& image, std::uint32_t firstSector) {
         at += consumed;
         continue;
       }
-      std::size_t length = end >= start ? end - start + 1 : 0;
-      if (end < start || length > stream.size() - at ||
-          length + 4 > kNoDosMaxFileSize - out.xex.size()) {
+      if (end < start) {
+        damaged();
+      }
+      std::size_t length = end - start + 1;
+      if (length > stream.size() - at || length + 4 > kNoDosMaxFileSize - out.xex.size()) {
         damaged();
       }
       auto from = stream.begin() + static_cast<std::ptrdiff_t>(at - 4);

@@ -230,6 +230,27 @@ TEST(NoDos, DamagedStreams) {
       << "a stream beyond the disk";
 }
 
+// No program file the packer takes is larger than 16 MiB, so no stream
+// rebuilds to more; a disk that would is damaged.
+TEST(NoDos, StreamRebuildingBeyond16MiBIsRefused) {
+  const Bytes full = segment(0x0001, Bytes(0xFFFF, 0xEA)); // 65539 bytes
+  Bytes stream = concat({streamPreamble(0x2000), {0xFF, 0xFF}});
+  for (int i = 0; i < 255; ++i) {
+    stream.insert(stream.end(), full.begin(), full.end());
+  }
+  ASSERT_LT(stream.size() - kPreamble, kNoDosMaxFileSize);
+  std::uint32_t sectors = 3 + static_cast<std::uint32_t>((stream.size() + 70000) / 256);
+  DiskImage disk;
+  disk.load(atrFile(384 + (sectors - 3) * 256, 256));
+  putStream(disk, 1, {0, 3});
+  poke(disk, 3, 123, "NoDOS");
+  auto at = disk.data.begin() + 384;
+  std::copy(stream.begin(), stream.end(), at);
+  EXPECT_EQ(readNoDosStream(disk, 4).xex.size(), stream.size() - kPreamble);
+  std::copy(full.begin(), full.end(), at + static_cast<std::ptrdiff_t>(stream.size()));
+  EXPECT_EQ(failureOf([&] { readNoDosStream(disk, 4); }), "damaged NoDOS disk");
+}
+
 // Sectors 1 to 3 of some double-density images sit in full 256-byte slots;
 // a stream that starts there still reads its 128 logical bytes.
 TEST(NoDos, StreamAcrossShortBootSectorsInFullSlots) {
