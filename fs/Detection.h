@@ -2,6 +2,7 @@
 // What the DOS detection finds on an image, before any file system is built,
 // and the constructors the factory calls for each family.
 #include "fs/FileSystem.h"
+#include "nodos/NoDosFormat.h"
 
 #include <cstdint>
 #include <memory>
@@ -39,10 +40,6 @@ Detected detectFamily(const DiskImage& image);
 
 // Sets dosTag, lumoDos and lumoDos2 from the boot sectors or DOS.SYS.
 void detectDosTags(FileSystem& fs, const DiskImage& image);
-
-// A NoDOS disk: boot sector byte 0 is 0, byte 1 names a sector 2..7 whose
-// bytes 123..127 read "NoDOS".
-bool isNoDosDisk(const DiskImage& image);
 
 // DOS 4 cluster addressing: cluster numbers start at 8 and skip 128.
 inline std::uint32_t dos4ClusterFirstSector(std::uint32_t cluster, std::uint32_t k) {

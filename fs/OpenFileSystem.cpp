@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <optional>
 
 namespace atr {
@@ -93,7 +92,9 @@ std::optional<Dos2Layout> detectDos2(const DiskImage& image, std::span<const std
   bool plausible = total <= n && free <= total;
 
   bool lastResort = false;
-  if (code == 1 && boot[1] == 1 && s == 128 && n <= 720 && plausible) {
+  // VTOC code 1 is the directory format of DOS 1 whatever boots the disk:
+  // its files keep a sequence number, not a count, in their full sectors.
+  if (code == 1 && s == 128 && n <= 720 && plausible) {
     layout.variant = Dos2Variant::Dos1;
     return layout;
   }
@@ -261,18 +262,6 @@ Bytes readDosXeCluster(const DiskImage& image, std::uint32_t cluster) {
   Bytes out(a.begin(), a.end());
   out.insert(out.end(), b.begin(), b.end());
   return out;
-}
-
-bool isNoDosDisk(const DiskImage& image) {
-  if (image.kind != ImageKind::Atr || image.sectorCount < 9) {
-    return false;
-  }
-  auto boot = image.sector(1);
-  if (boot[0] != 0 || boot[1] < 2 || boot[1] > 7) {
-    return false;
-  }
-  auto marker = image.sector(boot[1]);
-  return std::memcmp(marker.data() + 123, "NoDOS", 5) == 0;
 }
 
 Detected detectFamily(const DiskImage& image) {

@@ -10,6 +10,13 @@ namespace atr {
 namespace {
 
 constexpr std::size_t kAtrHeaderSize = 16;
+constexpr std::size_t kAtxMinimumSize = 48;
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
+  return bytes.size() >= magic.size() &&
+         std::equal(magic.begin(), magic.end(), bytes.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
 
 } // namespace
 
@@ -37,11 +44,16 @@ void DiskImage::load(std::span<const std::uint8_t> bytes) {
   kind = ImageKind::Atr;
   tapeFiles.clear();
   turboBlocks.clear();
-  // ATX ("AT8X", at least 48 bytes) and CAS ("FUJI") images are converted to
-  // this model by their own readers, which are not built into this version:
-  // until then they are not recognised as ATR images either.
+  if (bytes.size() >= kAtxMinimumSize && startsWith(bytes, "AT8X")) {
+    loadAtx(bytes);
+    return;
+  }
   if (bytes.size() < 8) {
     throw AtrError("not an ATR image");
+  }
+  if (startsWith(bytes, "FUJI")) {
+    loadCas(bytes);
+    return;
   }
   if (bytes.size() >= kAtrHeaderSize && bytes[0] == 0x96 && bytes[1] == 0x02) {
     loadAtr(bytes);
@@ -62,6 +74,13 @@ void DiskImage::settleAtrData() {
     data.resize(static_cast<std::size_t>(paragraphs) * 16, 0);
   }
   settleGeometry();
+}
+
+void DiskImage::setBuiltHeader(std::uint16_t size) {
+  header.assign(kAtrHeaderSize, 0);
+  header[0] = 0x96;
+  header[1] = 0x02;
+  le::put16(header, 4, size);
 }
 
 void DiskImage::settleGeometry() {

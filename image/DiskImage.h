@@ -21,6 +21,9 @@ struct TurboBlock {
 // One disk or tape image held whole in memory, with sector access by 1-based
 // sector number. ATR images are read and written; ATX and CAS images are
 // converted to the same shape and are read-only.
+//
+// The file kind is told by its first bytes: "AT8X" (ATX, at least 48 bytes),
+// "FUJI" (CAS), $96 $02 (ATR).
 class DiskImage {
 public:
   Bytes header;
@@ -52,6 +55,13 @@ private:
   void loadAtr(std::span<const std::uint8_t> bytes);
   // Header and data in place: the data is cut or padded to the header's size.
   void settleAtrData();
+  // ATX: the tracks' sector lists turned into a plain sector image.
+  void loadAtx(std::span<const std::uint8_t> bytes);
+  // CAS: the tape's standard records and turbo blocks, and a small sector
+  // image made from the first file.
+  void loadCas(std::span<const std::uint8_t> bytes);
+  // The header of a converted image: ATR magic and the sector size.
+  void setBuiltHeader(std::uint16_t size);
   void settleGeometry();
   Bytes refreshedHeader() const;
 };

@@ -1,6 +1,7 @@
 #include "fuzz/HarnessSupport.h"
 
 #include "fs/FileSystem.h"
+#include "nodos/NoDosFormat.h"
 
 #include <algorithm>
 
@@ -97,6 +98,59 @@ Bytes patchesFromImage(const DiskImage& image) {
       i = end;
     }
   }
+  return out;
+}
+
+DiskImage noDosImageFromInput(std::span<const std::uint8_t> input) {
+  std::uint8_t geometry = input.empty() ? 0 : input[0];
+  std::uint32_t b = 2 + (geometry & 7) % 6;
+  std::uint32_t count = kNoDosSectorCounts[(geometry >> 4) & 3];
+  DiskImage image;
+  image.load(blankAtr(128, count));
+  Bytes boot(b * kNoDosSectorSize, 0xEA);
+  boot[0] = 0;
+  boot[1] = static_cast<std::uint8_t>(b);
+  if (geometry & 0x40) {
+    std::copy(std::begin(kNoDosHighSpeedCode), std::end(kNoDosHighSpeedCode), boot.begin() + 16);
+  }
+  std::copy(kNoDosMarker.begin(), kNoDosMarker.end(), boot.end() - 5);
+  boot[boot.size() - kNoDosCheckByteFromEnd] = noDosCheckByte(boot);
+  std::copy(boot.begin(), boot.end(), image.data.begin());
+  std::size_t first = b;
+  if ((geometry & 8) && b + kNoDosPictureSectors <= count) {
+    std::size_t marker = (b + kNoDosPictureSectors - 1) * kNoDosSectorSize + kNoDosScreenMarkerAt;
+    std::copy(kNoDosScreenMarker.begin(), kNoDosScreenMarker.end(), image.data.begin() + marker);
+    first += kNoDosPictureSectors;
+  }
+  std::size_t at = first * kNoDosSectorSize;
+  if (input.size() > 1 && at < image.data.size()) {
+    std::size_t n = std::min(input.size() - 1, image.data.size() - at);
+    std::copy_n(input.begin() + 1, n, image.data.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  return image;
+}
+
+Bytes noDosInputFromImage(const DiskImage& image) {
+  std::uint8_t b = noDosBootSectors(image);
+  bool picture = hasNoDosPicture(image);
+  std::uint8_t countIndex = 0;
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    if (kNoDosSectorCounts[i] == image.sectorCount) {
+      countIndex = i;
+    }
+  }
+  auto boot = std::span(image.data).first(b * kNoDosSectorSize);
+  bool highSpeed = std::search(boot.begin(), boot.end(), std::begin(kNoDosHighSpeedCode),
+                               std::end(kNoDosHighSpeedCode)) != boot.end();
+  Bytes out{static_cast<std::uint8_t>((b - 2) | (picture ? 8 : 0) | (countIndex << 4) |
+                                      (highSpeed ? 0x40 : 0))};
+  std::size_t from = image.sectorOffset(noDosFirstStreamSector(image));
+  std::size_t end = image.data.size();
+  while (end > from && image.data[end - 1] == 0) {
+    --end;
+  }
+  out.insert(out.end(), image.data.begin() + static_cast<std::ptrdiff_t>(from),
+             image.data.begin() + static_cast<std::ptrdiff_t>(end));
   return out;
 }
 

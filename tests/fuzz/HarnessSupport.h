@@ -26,6 +26,20 @@ DiskImage imageFromPatches(std::span<const std::uint8_t> input);
 // nearest: larger disks are cut to the nearest count).
 Bytes patchesFromImage(const DiskImage& image);
 
+// The "NoDOS" form of a disk, so that inputs are the streams themselves:
+//   byte 0      bits 0-2: boot sectors B = 2 + value % 6; bit 3: a loading
+//               picture area; bits 4-5: sector count (kNoDosSectorCounts);
+//               bit 6: the high-speed loader's code in the boot area
+//   then        the bytes from the first stream's sector onward (B + 1, or
+//               B + 9 after the picture), clipped at the disk's end
+// The boot area is a recognisable NoDOS loader of B sectors.
+inline constexpr std::uint32_t kNoDosSectorCounts[4] = {9, 48, 720, 1040};
+DiskImage noDosImageFromInput(std::span<const std::uint8_t> input);
+
+// The NoDOS form of a NoDOS disk of one of the counts above (stream bytes up
+// to the last non-zero one).
+Bytes noDosInputFromImage(const DiskImage& image);
+
 // Lists and reads everything a file system shows; AtrError is fine, anything
 // else escapes and is reported by the fuzzer.
 void exerciseFileSystem(DiskImage& image);

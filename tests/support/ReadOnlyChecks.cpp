@@ -26,4 +26,13 @@ std::vector<std::string> writeRefusals(FileSystem& fs, const FileEntry& row) {
   return messages;
 }
 
+std::string failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const AtrError& e) {
+    return e.what();
+  }
+  return "";
+}
+
 } // namespace atr::test

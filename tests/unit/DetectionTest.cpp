@@ -102,8 +102,10 @@ TEST(Detection, FamiliesInTheirOrder) {
       {"DOS XE cluster 4 beyond the disk", 8, 128, dosXeBoot, FsFamily::None},
       {"DOS 2.0", 720, 128, [](DiskImage& i) { dos2Vtoc(i, 2, 707, 700); }, FsFamily::Dos2,
        Dos2Variant::Dos2},
-      {"DOS 2.0 with VTOC code 1", 720, 128, [](DiskImage& i) { dos2Vtoc(i, 1, 707, 700); },
-       FsFamily::Dos2, Dos2Variant::Dos2},
+      {"DOS 1 files behind another boot sector", 720, 128,
+       [](DiskImage& i) { dos2Vtoc(i, 1, 707, 700); }, FsFamily::Dos2, Dos2Variant::Dos1},
+      {"VTOC code 1 on a double-density disk", 720, 256,
+       [](DiskImage& i) { dos2Vtoc(i, 1, 707, 700); }, FsFamily::Dos2, Dos2Variant::Dos2},
       {"DOS 1", 720, 128,
        [](DiskImage& i) {
          dos2Vtoc(i, 1, 709, 645);

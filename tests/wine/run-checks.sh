@@ -74,40 +74,79 @@ done
 # ---- the same listing and extraction as the native build --------------------
 # Every image that opens natively must list and extract identically through
 # the Windows DLL; one that does not open must fail the same way.
+compare_image() { # compare_image IMAGE NAME
+  local image=$1 name=$2 nat wine_out
+  nat=$(host_native list "$image")
+  wine_out=$(host_win list "$(winpath "$image")")
+  if [[ "$nat" != "$wine_out" ]]; then
+    fail "list $name differs"
+    diff <(echo "$nat") <(echo "$wine_out") | head -10
+    return
+  fi
+  pass
+  if [[ "$nat" != open\ ok* ]]; then
+    return
+  fi
+  mkdir -p "$work/n/$name" "$work/w/$name"
+  host_native extract "$image" "$work/n/$name" >"$work/n.log"
+  host_win extract "$(winpath "$image")" "$(winpath "$work/w/$name")" >"$work/w.log"
+  # Names that differ only in case (an Atari disk may hold both) are one
+  # file on Windows: the later one wins there. Leave them out.
+  (cd "$work/n/$name" && find . -type f | sort -f | uniq -di) | while IFS= read -r dup; do
+    find "$work/n/$name" "$work/w/$name" -ipath "*/${dup#./}" -delete
+  done
+  if ! diff -q "$work/n.log" "$work/w.log" >/dev/null; then
+    fail "extract log of $name differs"
+    diff "$work/n.log" "$work/w.log" | head -10
+  elif ! diff -r "$work/n/$name" "$work/w/$name" >/dev/null; then
+    fail "extracted files of $name differ"
+  else
+    pass
+  fi
+}
+
+# Tapes, ATX disks and NoDOS disks cannot be changed: packing into them and
+# deleting from them fail alike in both builds and leave the file as it was.
+refuse_changes() { # refuse_changes IMAGE NAME
+  local image=$1 name=$2 entry n_out w_out
+  entry=$(host_native list "$image" | awk '$1 == "entry" { print $2; exit }')
+  cp "$image" "$work/ro-n" && cp "$image" "$work/ro-w"
+  mkdir -p "$work/ro-src" && printf 'new' >"$work/ro-src/new.dat"
+  n_out=$(host_native pack "$work/ro-n" "$work/ro-src" "" 0 new.dat 2>/dev/null
+    host_native delete "$work/ro-n" "$entry" 2>/dev/null)
+  w_out=$(host_win pack "$(winpath "$work/ro-w")" "$(winpath "$work/ro-src")" "" 0 new.dat
+    host_win delete "$(winpath "$work/ro-w")" "$entry")
+  expect "changes to $name" $'pack 19\ndelete 19' "$n_out"
+  expect "changes to $name through the DLL" "$n_out" "$w_out"
+  if cmp -s "$image" "$work/ro-n" && cmp -s "$image" "$work/ro-w"; then pass; else
+    fail "$name changed by a refused pack or delete"
+  fi
+}
+
 if [[ -d "$testdata" ]]; then
   while IFS= read -r -d '' image; do
     name=${image#"$testdata"/}
-    nat=$(host_native list "$image")
-    wine_out=$(host_win list "$(winpath "$image")")
-    if [[ "$nat" != "$wine_out" ]]; then
-      fail "list $name differs"
-      diff <(echo "$nat") <(echo "$wine_out") | head -10
-      continue
-    fi
-    pass
-    if [[ "$nat" != open\ ok* ]]; then
-      continue
-    fi
-    mkdir -p "$work/n/$name" "$work/w/$name"
-    host_native extract "$image" "$work/n/$name" >"$work/n.log"
-    host_win extract "$(winpath "$image")" "$(winpath "$work/w/$name")" >"$work/w.log"
-    # Names that differ only in case (an Atari disk may hold both) are one
-    # file on Windows: the later one wins there. Leave them out.
-    (cd "$work/n/$name" && find . -type f | sort -f | uniq -di) | while IFS= read -r dup; do
-      find "$work/n/$name" "$work/w/$name" -ipath "*/${dup#./}" -delete
-    done
-    if ! diff -q "$work/n.log" "$work/w.log" >/dev/null; then
-      fail "extract log of $name differs"
-      diff "$work/n.log" "$work/w.log" | head -10
-    elif ! diff -r "$work/n/$name" "$work/w/$name" >/dev/null; then
-      fail "extracted files of $name differ"
-    else
-      pass
-    fi
+    compare_image "$image" "$name"
+    case $name in
+    atx/* | cas/*)
+      expect "open $name" "open ok result 0" "$(host_native open "$image")"
+      refuse_changes "$image" "$name"
+      ;;
+    esac
   done < <(find "$testdata" -type f \( -iname '*.atr' -o -iname '*.atx' -o -iname '*.cas' \) -print0 | sort -z)
 else
   echo "note: no shared test images at $testdata"
 fi
+
+# Media made by the tests' own builders: NoDOS disks (menu, intro, ZX02
+# segments), a Turbo 2000 tape, a boot-only ATX disk and an ATX disk with DOS 2.
+"$native/tests/samples/zorva_media_samples" "$work/samples"
+for image in "$work"/samples/*; do
+  name=samples/$(basename "$image")
+  expect "open $name" "open ok result 0" "$(host_native open "$image")"
+  compare_image "$image" "$name"
+  refuse_changes "$image" "$name"
+done
 
 # ---- progress callback: "stop" ends the walk with 21 --------------------------
 sample=$(find "$testdata" -name 'dos20s_master_atrcopy.atr' 2>/dev/null | head -1)
