@@ -25,6 +25,8 @@ SioDrive::Answer SioDrive::command(std::uint8_t command, std::uint16_t aux) {
       return a;
     }
     a.ack = true;
+    a.error = faults.failingSector == aux;
+    ++sectorReads[aux];
     {
       auto s = image.sector(aux);
       a.data.assign(s.begin(), s.end());

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -16,6 +17,15 @@ struct DriveOptions {
   // nullopt is a stock drive that NAKs $3F.
   std::optional<std::uint8_t> highSpeedIndex;
   bool writeProtected = false;
+};
+
+// Faults a test can give a drive.
+struct DriveFaults {
+  // A sector the drive cannot read: it answers ACK, then ERROR ('E').
+  std::optional<std::uint16_t> failingSector;
+  // A sector whose data frame arrives with a wrong checksum whenever the
+  // drive sends it at high speed.
+  std::optional<std::uint16_t> garbledAtHighSpeed;
 };
 
 // Serial timing, in machine cycles.
@@ -45,6 +55,7 @@ public:
     bool error = false;         // COMPLETE is 'E' instead of 'C'
     Bytes data;                 // the data frame sent after COMPLETE (without checksum)
     std::size_t expectData = 0; // a write: bytes the drive wants after its ACK
+    bool badChecksum = false;   // the data frame's checksum goes out wrong
   };
 
   // A command frame whose checksum was right.
@@ -54,6 +65,9 @@ public:
 
   DiskImage image;
   DriveOptions opts;
+  DriveFaults faults;
+  // How often each sector was asked for with command 'R'.
+  std::map<std::uint16_t, int> sectorReads;
 
 private:
   bool validSector(std::uint16_t sector) const;
