@@ -24,7 +24,7 @@ public:
   const atr::Bytes& bytes() const { return bytes_; }
 
 private:
-  atr::Bytes bytes_{0xFF, 0xFF};
+  atr::Bytes bytes_ = atr::Bytes(2, 0xFF);
 };
 
 // A ZX02 stream written block by block (no search: the test says what to code).
