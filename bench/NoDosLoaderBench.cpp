@@ -5,11 +5,12 @@
 //   NoDosLoaderBytes/<id>   used: code and data of the boot sectors before the
 //                           check byte; room: B * 128 - 6; resident: bytes in
 //                           the stack page; stack: bytes left below them
-//   NoDosLoad32K/<id>/<divisor>  cycles from power-on to the program; bus: the
-//                           serial frames of the same reads; ratio = cycles/bus;
-//                           divisor 40 is the standard speed, 8 high speed
-//   NoDosLoadTypical/<id>   a typical 32 KB program (code, graphics, text and
-//                           tables) with packing for the pack loaders
+//   NoDosLoad32K/<id>/<divisor>/<pack>  a typical 32 KB program (code,
+//                           graphics, text and tables): cycles from power-on to
+//                           the program; bus: the serial frames of the same
+//                           reads; ratio = cycles/bus; divisor 40 is the
+//                           standard speed, 8 high speed; with pack 1 the
+//                           segments are ZX02-packed (packed: the share left)
 #include "atari/AtariMachine.h"
 #include "nodos/LoaderResource.h"
 #include "nodos/SegmentCompression.h"
@@ -204,36 +205,12 @@ BENCHMARK(NoDosLoaderBytes)
     ->Arg(249)
     ->Iterations(1);
 
+// Args: loader, POKEY divisor of the drive (40: a stock drive), packing.
 void NoDosLoad32K(benchmark::State& state) {
   const int loader = static_cast<int>(state.range(0));
   const int divisor = static_cast<int>(state.range(1));
   double share = 1;
-  const Bytes xex = programXex(typicalProgram(), false, share);
-  LoadResult r;
-  for (auto _ : state) {
-    r = load(loader, xex,
-             divisor == serial::kStandardDivisor ? std::nullopt
-                                                 : std::optional<std::uint8_t>(divisor));
-  }
-  report(state, r);
-}
-BENCHMARK(NoDosLoad32K)
-    ->Args({274, 40})
-    ->Args({275, 40})
-    ->Args({245, 40})
-    ->Args({246, 40})
-    ->Args({248, 40})
-    ->Args({249, 40})
-    ->Args({248, 8})
-    ->Args({249, 8})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-
-void NoDosLoadTypical(benchmark::State& state) {
-  const int loader = static_cast<int>(state.range(0));
-  const int divisor = static_cast<int>(state.range(1));
-  double share = 1;
-  const Bytes xex = programXex(typicalProgram(), true, share);
+  const Bytes xex = programXex(typicalProgram(), state.range(2) != 0, share);
   LoadResult r;
   for (auto _ : state) {
     r = load(loader, xex,
@@ -243,11 +220,19 @@ void NoDosLoadTypical(benchmark::State& state) {
   report(state, r);
   state.counters["packed"] = share;
 }
-BENCHMARK(NoDosLoadTypical)
-    ->Args({275, 40})
-    ->Args({246, 40})
-    ->Args({249, 40})
-    ->Args({249, 8})
+BENCHMARK(NoDosLoad32K)
+    ->Args({274, 40, 0})
+    ->Args({275, 40, 0})
+    ->Args({245, 40, 0})
+    ->Args({246, 40, 0})
+    ->Args({248, 40, 0})
+    ->Args({249, 40, 0})
+    ->Args({248, 8, 0})
+    ->Args({249, 8, 0})
+    ->Args({275, 40, 1})
+    ->Args({246, 40, 1})
+    ->Args({249, 40, 1})
+    ->Args({249, 8, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 ; had kept RAMTOP at $A0, moves the screen up to the memory it leaves by
 ; reopening the screen editor on IOCB 0. Exactly 63 bytes ($0600-$063E).
         .include "atari.inc"
+        .include "editor.inc"
 
         .code
 basicoff:
@@ -21,16 +22,7 @@ basicoff:
         sta RAMTOP
         lda #$FF                ; IOCB 0 closed, then opened anew
         sta ICHID
-        ldx #0
-        lda #OPEN
-        sta ICCOM
-        lda #<ename
-        sta ICBAL
-        lda #>ename
-        sta ICBAH
-        lda #$0C
-        sta ICAX1
-        jsr CIOV
+        openeditor ename
 done:   rts
 ename:  .byte "E:"
         .assert * - basicoff = 63, error, "the BASIC-off routine must be 63 bytes"

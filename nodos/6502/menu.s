@@ -5,6 +5,7 @@
 ; program; SHIFT and CONTROL do not matter) whose program exists, and hands
 ; that program's first sector to the loader, which goes on reading there.
         .include "atari.inc"
+        .include "editor.inc"
 
         .code
 menu:   jmp start
@@ -38,18 +39,7 @@ start:  lda #$40                ; vertical blank only: no display list interrupt
         lda #CLOSE
         sta ICCOM
         jsr CIOV
-        ldx #0
-        lda #OPEN
-        sta ICCOM
-        lda #<ename
-        sta ICBAL
-        lda #>ename
-        sta ICBAH
-        lda #$0C
-        sta ICAX1
-        lda #0
-        sta ICAX2
-        jsr CIOV
+        openeditor ename
         lda #1
         sta CRSINH
         ldy #0                  ; clear, then copy the menu screen

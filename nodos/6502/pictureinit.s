@@ -29,30 +29,7 @@ init:   ldx #11
         sbc block+10
         cmp #8
         bne @read
-spinner:
-        clc
-        lda SAVMSC
-        adc #0
-        sta $FFFF
-        lda SAVMSC+1
-        adc #0
-        sta $FFFF
-barptr: clc
-        lda SAVMSC
-        adc #0
-        sta $FFFF
-        lda SAVMSC+1
-        adc #0
-        sta $FFFF
-barpar: lda #0
-        sta $FFFF
-        lda #0
-        sta $FFFF
-        lda #0
-        sta $FFFF
-        lda #0
-        sta $FFFF
-tail:   rts
+        .include "initpointers.inc"
 ; Device $31, unit 1, "R", direction $40, buffer (screen), time-out $0F,
 ; 128 bytes, the first sector of the picture area.
 block:  .byte $31, 1, $52, $40, 0, 0, $0F, 0, 128, 0, 0, 0
