@@ -90,7 +90,7 @@ void LoaderResource::disableSpinner() {
 }
 
 void LoaderResource::setFirstSector(std::uint16_t sector) {
-  le::put16(bootCode, sectorPatchOffset, static_cast<std::uint16_t>(sector - 1));
+  le::put16(bootCode, sectorPatchOffset, sector);
 }
 
 void LoaderResource::setCheckByte() {

@@ -30,8 +30,8 @@ struct LoaderResource {
   void relocate(int page);
   void disableFlash();
   void disableSpinner();
-  // sector: the first sector of the first stream; the loader's variable
-  // starts one before it.
+  // The initial current sector: the loader reads on from the sector after it
+  // (B + 8 with a loading picture: the first stream starts at B + 9).
   void setFirstSector(std::uint16_t sector);
   void setCheckByte();
 };

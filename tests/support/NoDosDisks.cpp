@@ -142,7 +142,7 @@ NoDosDisk layNoDosDisk(const NoDosLayout& layout, std::span<const NoDosProgram> 
     loader.disableSpinner();
   }
   if (picture) {
-    loader.setFirstSector(static_cast<std::uint16_t>(b + 9));
+    loader.setFirstSector(static_cast<std::uint16_t>(b + 8));
   }
   loader.setCheckByte();
 

@@ -158,13 +158,13 @@ const PatchCase kPatchCases[] = {
     {"Relocation", 275, [](LoaderResource& r) { r.relocate(0x9E); }},
     {"FlashOff", 245, [](LoaderResource& r) { r.disableFlash(); }},
     {"SpinnerOff", 248, [](LoaderResource& r) { r.disableSpinner(); }},
-    {"FirstSectorAfterPicture", 246, [](LoaderResource& r) { r.setFirstSector(14); }},
+    {"FirstSectorAfterPicture", 246, [](LoaderResource& r) { r.setFirstSector(5 + 8); }},
     {"Everything", 249,
      [](LoaderResource& r) {
        r.relocate(0x40);
        r.disableFlash();
        r.disableSpinner();
-       r.setFirstSector(16);
+       r.setFirstSector(7 + 8);
      }},
 };
 
@@ -196,9 +196,9 @@ TEST(NoDosLoaders, FlashAndSpinnerBecomeNops) {
   EXPECT_EQ(plain.bootCode, before) << "a loader without a spinner has no call to remove";
 }
 
-TEST(NoDosLoaders, FirstSectorAfterThePictureAreaStartsTheVariableOneBefore) {
+TEST(NoDosLoaders, WithAPictureTheCurrentSectorStartsAtTheLastPictureSector) {
   LoaderResource r = atr::loadLoaderResource(245);
-  r.setFirstSector(3 + 9);
+  r.setFirstSector(3 + 8);
   EXPECT_EQ(r.bootCode[r.sectorPatchOffset] | (r.bootCode[r.sectorPatchOffset + 1] << 8), 11);
 }
 
