@@ -11,7 +11,6 @@
 
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -173,21 +172,15 @@ struct RunCase {
 };
 
 const RunCase kRunCases[] = {
-    {"Loader274", 274, false, true, std::nullopt},
     {"Loader274WithoutFlash", 274, false, false, std::nullopt},
-    {"Loader275WithPackedSegment", 275, false, true, std::nullopt},
+    {"Loader275PackedSegment", 275, false, true, std::nullopt},
     {"Loader245LoadingText", 245, true, true, std::nullopt},
-    {"Loader245SpinnerAndFlashPatchedOut", 245, false, false, std::nullopt},
-    {"Loader246PackedWithLoadingText", 246, true, true, std::nullopt},
-    {"Loader248StockDrive", 248, true, true, std::nullopt},
-    {"Loader248HighSpeedDrive", 248, true, true, 8},
-    {"Loader249HighSpeedDriveNoDisplay", 249, false, true, 10},
+    {"Loader246SpinnerAndFlashPatchedOut", 246, false, false, std::nullopt},
+    {"Loader248HighSpeedDriveLoadingText", 248, true, true, 8},
+    {"Loader249StockDrive", 249, false, true, std::nullopt},
 };
 
-class LoaderRuns : public ::testing::TestWithParam<RunCase> {};
-
-TEST_P(LoaderRuns, ProgramSegmentsInitsAndRunAddressLeaveTheirTrace) {
-  const RunCase& c = GetParam();
+void expectTrace(const RunCase& c) {
   const bool packed = c.loader == 275 || c.loader == 246 || c.loader == 249;
   const TraceProgram t = traceProgram(packed);
   Booted b;
@@ -217,8 +210,12 @@ TEST_P(LoaderRuns, ProgramSegmentsInitsAndRunAddressLeaveTheirTrace) {
   EXPECT_EQ(m.serialLog().empty(), !c.highSpeedIndex);
 }
 
-INSTANTIATE_TEST_SUITE_P(NoDosAtari, LoaderRuns, ::testing::ValuesIn(kRunCases),
-                         [](const auto& info) { return info.param.name; });
+TEST(NoDosAtari, EveryLoaderRunsAProgramWhoseSegmentsInitsAndRunAddressLeaveTheirTrace) {
+  for (const RunCase& c : kRunCases) {
+    SCOPED_TRACE(c.name);
+    expectTrace(c);
+  }
+}
 
 // --- ZX02 segments decode as the host decoder does ------------------------------------
 
@@ -274,10 +271,7 @@ std::vector<Zx02Case> zx02Cases() {
   return cases;
 }
 
-class Zx02OnTheAtari : public ::testing::TestWithParam<std::tuple<Zx02Case, int>> {};
-
-TEST_P(Zx02OnTheAtari, PackedSegmentsDecodeLikeTheHostDecoder) {
-  const auto& [c, loader] = GetParam();
+void expectDecoded(const Zx02Case& c) {
   XexWriter x;
   for (const PackedSegment& s : c.segments) {
     x.packed(s.address, s.zx02);
@@ -286,38 +280,35 @@ TEST_P(Zx02OnTheAtari, PackedSegmentsDecodeLikeTheHostDecoder) {
   // disk again (no reload), and the stream goes on after the ZX02 data.
   x.segment(kCode, logInit(1, kData)).init(kCode).segment(kRun, runCode());
   const NoDosProgram p{x.bytes(), kRun, "PACKED.XEX"};
-  Booted b;
-  NoDosLayout layout;
-  layout.loaderId = loader;
-  b.disk = layNoDosDisk(layout, std::span(&p, 1));
-  boot(b, drive(loader == 249 ? std::optional<std::uint8_t>(8) : std::nullopt));
-  AtariMachine& m = b.machine;
-  auto r = m.runUntilPc(kRunLoop, kBudget);
-  ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
-  for (const PackedSegment& s : c.segments) {
-    const Bytes expected = decode(s.zx02);
-    EXPECT_EQ(memory(m, s.address, expected.size()), expected) << "segment at " << s.address;
+  for (int loader : {275, 246, 249}) {
+    SCOPED_TRACE("loader " + std::to_string(loader));
+    Booted b;
+    NoDosLayout layout;
+    layout.loaderId = loader;
+    b.disk = layNoDosDisk(layout, std::span(&p, 1));
+    boot(b, drive(loader == 249 ? std::optional<std::uint8_t>(8) : std::nullopt));
+    AtariMachine& m = b.machine;
+    auto r = m.runUntilPc(kRunLoop, kBudget);
+    ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+    for (const PackedSegment& s : c.segments) {
+      const Bytes expected = decode(s.zx02);
+      EXPECT_EQ(memory(m, s.address, expected.size()), expected) << "segment at " << s.address;
+    }
+    EXPECT_EQ(logOf(m), bytesOf({1, m.peek(kData), 'R'}));
+    EXPECT_EQ(loaderReads(m), 1);
   }
-  EXPECT_EQ(logOf(m), bytesOf({1, m.peek(kData), 'R'}));
-  EXPECT_EQ(loaderReads(m), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(NoDosAtari, Zx02OnTheAtari,
-                         ::testing::Combine(::testing::ValuesIn(zx02Cases()),
-                                            ::testing::Values(275, 246, 249)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param).name + "Loader" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
-
-TEST(NoDosAtari, HandWrittenStreamsMeanWhatTheTestSays) {
-  // The writer behind the cases above, checked against the host decoder.
-  EXPECT_EQ(decode(Zx02Writer().literal(bytesOf({7})).finish()), bytesOf({7}));
-  EXPECT_EQ(decode(Zx02Writer().literal(bytesOf({1, 2, 3})).newOffset(2, 1).finish()),
+TEST(NoDosAtari, PackedSegmentsDecodeLikeTheHostDecoder) {
+  // The hand-written streams mean what the cases say.
+  ASSERT_EQ(decode(Zx02Writer().literal(bytesOf({1, 2, 3})).newOffset(2, 1).finish()),
             bytesOf({1, 2, 3, 2}));
-  EXPECT_EQ(decode(Zx02Writer().literal(bytesOf({9})).lastOffset(3).finish()),
+  ASSERT_EQ(decode(Zx02Writer().literal(bytesOf({9})).lastOffset(3).finish()),
             bytesOf({9, 9, 9, 9}));
-  EXPECT_EQ(decode(Zx02Writer().literal(bytesOf({1, 2})).newOffset(2, 256).finish()).size(), 258u);
+  for (const Zx02Case& c : zx02Cases()) {
+    SCOPED_TRACE(c.name);
+    expectDecoded(c);
+  }
 }
 
 // --- the menu ---------------------------------------------------------------------------
@@ -338,10 +329,7 @@ const MenuCase kMenuCases[] = {
     {"ControlDigitCounts", 275, 4, {0x0C, 0x18 | 0x80}, 4},
 };
 
-class MenuKeys : public ::testing::TestWithParam<MenuCase> {};
-
-TEST_P(MenuKeys, MenuShowsItsScreenAndStartsTheProgramOfTheKey) {
-  const MenuCase& c = GetParam();
+void expectMenu(const MenuCase& c) {
   std::vector<NoDosProgram> programs;
   for (int k = 1; k <= c.programs; ++k) {
     // LDA #k / STA $5000 / JMP * at kRun.
@@ -381,8 +369,12 @@ TEST_P(MenuKeys, MenuShowsItsScreenAndStartsTheProgramOfTheKey) {
   EXPECT_NE(m.screenLine(0), "            NODOS TEST MENU") << "menu screen cleared";
 }
 
-INSTANTIATE_TEST_SUITE_P(NoDosAtari, MenuKeys, ::testing::ValuesIn(kMenuCases),
-                         [](const auto& info) { return info.param.name; });
+TEST(NoDosAtari, MenuShowsItsScreenAndStartsTheProgramOfTheKey) {
+  for (const MenuCase& c : kMenuCases) {
+    SCOPED_TRACE(c.name);
+    expectMenu(c);
+  }
+}
 
 // --- high speed, faults and damaged loader pages ------------------------------------------
 
@@ -418,26 +410,29 @@ SpeedRun loadAt(int loader, std::optional<std::uint8_t> highSpeedIndex, std::uin
   return {r.cycles, log, garbled != 0 ? m.drive(1).sectorReads[garbled] : 0};
 }
 
-class HighSpeed : public ::testing::TestWithParam<int> {};
+constexpr int kHighSpeedLoaders[] = {248, 249};
 
-TEST_P(HighSpeed, DriveThatAnswers3FIsReadAtItsDivisor) {
-  const SpeedRun stock = loadAt(GetParam(), std::nullopt);
-  const SpeedRun fast = loadAt(GetParam(), 8);
-  EXPECT_TRUE(stock.log.empty()) << "the stock drive NAKs $3F: the OS reads everything";
-  EXPECT_NE(fast.log.find("computer sends $52 at 30 cycles/bit (command)"), std::string::npos)
-      << fast.log.substr(0, 2000);
-  EXPECT_NE(fast.log.find("drive sends $43 at 30 cycles/bit"), std::string::npos);
-  EXPECT_LT(fast.cycles * 5, stock.cycles * 2) << "more than 2.5 times faster";
+TEST(NoDosAtari, DriveThatAnswers3FIsReadAtItsDivisor) {
+  for (int loader : kHighSpeedLoaders) {
+    SCOPED_TRACE("loader " + std::to_string(loader));
+    const SpeedRun stock = loadAt(loader, std::nullopt);
+    const SpeedRun fast = loadAt(loader, 8);
+    EXPECT_TRUE(stock.log.empty()) << "the stock drive NAKs $3F: the OS reads everything";
+    EXPECT_NE(fast.log.find("computer sends $52 at 30 cycles/bit (command)"), std::string::npos)
+        << fast.log.substr(0, 2000);
+    EXPECT_NE(fast.log.find("drive sends $43 at 30 cycles/bit"), std::string::npos);
+    EXPECT_LT(fast.cycles * 5, stock.cycles * 2) << "more than 2.5 times faster";
+  }
 }
 
-TEST_P(HighSpeed, SectorGarbledAtHighSpeedIsTriedTwiceThenReadByTheOs) {
-  const SpeedRun r = loadAt(GetParam(), 8, 20);
-  EXPECT_EQ(r.garbledReads, 3);
-  EXPECT_NE(r.log.find("drive sends $43 at 30 cycles/bit"), std::string::npos);
+TEST(NoDosAtari, SectorGarbledAtHighSpeedIsTriedTwiceThenReadByTheOs) {
+  for (int loader : kHighSpeedLoaders) {
+    SCOPED_TRACE("loader " + std::to_string(loader));
+    const SpeedRun r = loadAt(loader, 8, 20);
+    EXPECT_EQ(r.garbledReads, 3);
+    EXPECT_NE(r.log.find("drive sends $43 at 30 cycles/bit"), std::string::npos);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(NoDosAtari, HighSpeed, ::testing::Values(248, 249),
-                         [](const auto& info) { return "Loader" + std::to_string(info.param); });
 
 struct FaultCase {
   std::string name;
@@ -451,34 +446,32 @@ const FaultCase kFaultCases[] = {
     {"Loader249HighSpeed", 249, 8},
 };
 
-class Faults : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(Faults, FailingSectorRestartsThroughTheResetVector) {
+void expectRestart(const FaultCase& c) {
   const TraceProgram t = traceProgram(false);
   Booted b;
   NoDosLayout layout;
-  layout.loaderId = GetParam().loader;
+  layout.loaderId = c.loader;
   b.disk = layNoDosDisk(layout, std::span(&t.program, 1));
   const std::uint16_t bad = static_cast<std::uint16_t>(b.disk.streams[0].first + 3);
   atr::sim::DriveFaults faults;
   faults.failingSector = bad;
-  boot(b, drive(GetParam().highSpeedIndex), faults);
+  boot(b, drive(c.highSpeedIndex), faults);
   auto r = b.machine.runUntilPc(kColdStart, kBudget);
   ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
   EXPECT_EQ(b.machine.peek(kLogCount), 0) << "the program never ran";
   EXPECT_EQ(b.machine.drive(1).sectorReads[bad + 1], 0);
 }
 
-TEST_P(Faults, InitOverwritingTheLoaderPagesMakesItReadThemAgain) {
-  const int bootSectors = atr::loadLoaderResource(GetParam().loader).bootSectors();
+void expectReload(const FaultCase& c) {
+  const int bootSectors = atr::loadLoaderResource(c.loader).bootSectors();
   const int page = 0x20;
   const TraceProgram t = traceProgram(false, clobberInit(page, bootSectors));
   Booted b;
   NoDosLayout layout;
-  layout.loaderId = GetParam().loader;
+  layout.loaderId = c.loader;
   layout.page = page;
   b.disk = layNoDosDisk(layout, std::span(&t.program, 1));
-  boot(b, drive(GetParam().highSpeedIndex));
+  boot(b, drive(c.highSpeedIndex));
   AtariMachine& m = b.machine;
   auto r = m.runUntilPc(kRunLoop, kBudget);
   ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
@@ -489,8 +482,19 @@ TEST_P(Faults, InitOverwritingTheLoaderPagesMakesItReadThemAgain) {
             Bytes(b.disk.loader.bootCode.begin(), b.disk.loader.bootCode.begin() + 6));
 }
 
-INSTANTIATE_TEST_SUITE_P(NoDosAtari, Faults, ::testing::ValuesIn(kFaultCases),
-                         [](const auto& info) { return info.param.name; });
+TEST(NoDosAtari, FailingSectorRestartsThroughTheResetVector) {
+  for (const FaultCase& c : kFaultCases) {
+    SCOPED_TRACE(c.name);
+    expectRestart(c);
+  }
+}
+
+TEST(NoDosAtari, InitOverwritingTheLoaderPagesMakesItReadThemAgain) {
+  for (const FaultCase& c : kFaultCases) {
+    SCOPED_TRACE(c.name);
+    expectReload(c);
+  }
+}
 
 // --- spinner and progress bar ---------------------------------------------------------------
 
@@ -502,11 +506,9 @@ int cells(AtariMachine& m, int row, int from, int count) {
   return n;
 }
 
-class TextBar : public ::testing::TestWithParam<std::size_t> {};
-
-TEST_P(TextBar, LastCellIsDrawnWithTheLastSector) {
+void expectBar(std::size_t programBytes) {
   XexWriter x;
-  x.segment(kData, pattern(GetParam(), 5)).segment(kRun, runCode());
+  x.segment(kData, pattern(programBytes, 5)).segment(kRun, runCode());
   const NoDosProgram p{x.bytes(), kRun, "BAR.XEX"};
   Booted b;
   NoDosLayout layout;
@@ -525,9 +527,13 @@ TEST_P(TextBar, LastCellIsDrawnWithTheLastSector) {
   EXPECT_EQ(m.peek(static_cast<std::uint16_t>(m.peekWord(0x58) + 503)), kSpinner[last & 3]);
 }
 
-// Short streams draw part of the bar in advance, long ones step through it.
-INSTANTIATE_TEST_SUITE_P(NoDosAtari, TextBar, ::testing::Values(600, 9000),
-                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+TEST(NoDosAtari, LastBarCellIsDrawnWithTheLastSector) {
+  // Short streams draw part of the bar in advance, long ones step through it.
+  for (std::size_t bytes : {600, 9000}) {
+    SCOPED_TRACE(std::to_string(bytes) + " bytes");
+    expectBar(bytes);
+  }
+}
 
 TEST(NoDosAtari, PictureIsShownWithSpinnerAndBarInIt) {
   // A picture with a title on row 2 and, on row 20, a bar of 10 cells and

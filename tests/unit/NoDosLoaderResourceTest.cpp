@@ -51,10 +51,7 @@ const LoaderShape kShapes[] = {
     {246, 5, true, false},  {248, 6, true, true},   {249, 7, true, true},
 };
 
-class LoaderShapes : public ::testing::TestWithParam<LoaderShape> {};
-
-TEST_P(LoaderShapes, ResourceHasItsBootSectorsSignatureAndResidentAddresses) {
-  const LoaderShape& s = GetParam();
+void expectShape(const LoaderShape& s) {
   const LoaderResource r = atr::loadLoaderResource(s.id);
   ASSERT_EQ(r.bootSectors(), s.bootSectors);
   const Bytes& boot = r.bootCode;
@@ -81,8 +78,12 @@ TEST_P(LoaderShapes, ResourceHasItsBootSectorsSignatureAndResidentAddresses) {
   EXPECT_EQ(contains(boot, {0xA9, 0x3F, 0x8D, 0x02, 0x03}), s.highSpeed);
 }
 
-INSTANTIATE_TEST_SUITE_P(NoDosLoaders, LoaderShapes, ::testing::ValuesIn(kShapes),
-                         [](const auto& info) { return "Loader" + std::to_string(info.param.id); });
+TEST(NoDosLoaders, ResourcesHaveTheirBootSectorsSignatureAndResidentAddresses) {
+  for (const LoaderShape& s : kShapes) {
+    SCOPED_TRACE("loader " + std::to_string(s.id));
+    expectShape(s);
+  }
+}
 
 // --- validation ---------------------------------------------------------------------
 
@@ -105,29 +106,24 @@ const ResourceCase kResourceCases[] = {
     {"RelocationPastTheCode", [](Bytes& b) { b[257] = 0xFF; }, false},
 };
 
-class ResourceValidation : public ::testing::TestWithParam<ResourceCase> {};
-
-TEST_P(ResourceValidation, LoaderResourceIsCheckedAgainstItsLengthFormula) {
-  Bytes bytes = resourceBytes(274);
-  ASSERT_EQ(bytes.size(), 256u + 15 + 2 * bytes[256]);
-  GetParam().change(bytes);
-  if (GetParam().valid) {
-    EXPECT_NO_THROW(atr::parseLoaderResource(bytes));
-  } else {
-    try {
-      atr::parseLoaderResource(bytes);
-      FAIL() << "accepted";
-    } catch (const atr::AtrError& e) {
-      EXPECT_STREQ(e.what(), "NoDOS loader resource missing");
+TEST(NoDosLoaders, ResourceIsCheckedAgainstItsLengthFormula) {
+  for (const ResourceCase& c : kResourceCases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = resourceBytes(274);
+    ASSERT_EQ(bytes.size(), 256u + 15 + 2 * bytes[256]);
+    c.change(bytes);
+    if (c.valid) {
+      EXPECT_NO_THROW(atr::parseLoaderResource(bytes));
+    } else {
+      try {
+        atr::parseLoaderResource(bytes);
+        ADD_FAILURE() << "accepted";
+      } catch (const atr::AtrError& e) {
+        EXPECT_STREQ(e.what(), "NoDOS loader resource missing");
+      }
     }
   }
-}
-
-INSTANTIATE_TEST_SUITE_P(NoDosLoaders, ResourceValidation, ::testing::ValuesIn(kResourceCases),
-                         [](const auto& info) { return info.param.name; });
-
-TEST(NoDosLoaders, UnknownResourceIsMissing) {
-  EXPECT_THROW(atr::loadLoaderResource(273), atr::AtrError);
+  EXPECT_THROW(atr::loadLoaderResource(273), atr::AtrError) << "no such resource";
 }
 
 // --- patches ------------------------------------------------------------------------
@@ -168,21 +164,19 @@ const PatchCase kPatchCases[] = {
      }},
 };
 
-class Patches : public ::testing::TestWithParam<PatchCase> {};
-
-TEST_P(Patches, CheckByteIsSetAfterThePatch) {
-  LoaderResource r = atr::loadLoaderResource(GetParam().id);
-  GetParam().patch(r);
-  ASSERT_NE(xorOf(r.bootCode), 0x5A) << "the patch changes the area";
-  r.setCheckByte();
-  EXPECT_EQ(xorOf(r.bootCode), 0x5A);
-  EXPECT_EQ(std::string(r.bootCode.end() - 5, r.bootCode.end()), "NoDOS");
+TEST(NoDosLoaders, CheckByteIsSetAfterEveryPatch) {
+  for (const PatchCase& c : kPatchCases) {
+    SCOPED_TRACE(c.name);
+    LoaderResource r = atr::loadLoaderResource(c.id);
+    c.patch(r);
+    ASSERT_NE(xorOf(r.bootCode), 0x5A) << "the patch changes the area";
+    r.setCheckByte();
+    EXPECT_EQ(xorOf(r.bootCode), 0x5A);
+    EXPECT_EQ(std::string(r.bootCode.end() - 5, r.bootCode.end()), "NoDOS");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(NoDosLoaders, Patches, ::testing::ValuesIn(kPatchCases),
-                         [](const auto& info) { return info.param.name; });
-
-TEST(NoDosLoaders, FlashAndSpinnerBecomeNops) {
+TEST(NoDosLoaders, FlashAndSpinnerBecomeNopsAndFirstSectorIsSet) {
   LoaderResource r = atr::loadLoaderResource(249);
   r.disableFlash();
   r.disableSpinner();
@@ -194,12 +188,9 @@ TEST(NoDosLoaders, FlashAndSpinnerBecomeNops) {
   const Bytes before = plain.bootCode;
   plain.disableSpinner();
   EXPECT_EQ(plain.bootCode, before) << "a loader without a spinner has no call to remove";
-}
-
-TEST(NoDosLoaders, WithAPictureTheCurrentSectorStartsAtTheLastPictureSector) {
-  LoaderResource r = atr::loadLoaderResource(245);
-  r.setFirstSector(3 + 8);
-  EXPECT_EQ(r.bootCode[r.sectorPatchOffset] | (r.bootCode[r.sectorPatchOffset + 1] << 8), 11);
+  // With a picture the current sector starts at the last picture sector.
+  r.setFirstSector(7 + 8);
+  EXPECT_EQ(r.bootCode[r.sectorPatchOffset] | (r.bootCode[r.sectorPatchOffset + 1] << 8), 15);
 }
 
 // --- preamble and progress bar ------------------------------------------------------------
@@ -223,7 +214,7 @@ std::vector<Segment> segmentsOf(const Bytes& stream) {
   return out;
 }
 
-TEST(NoDosPreamble, SingleProgramPreambleHasRunAddressBasicOffAndLoadingText) {
+TEST(NoDosPreamble, PreambleHasRunAddressBasicOffAndLoadingTextWhenAsked) {
   const LoaderResource loader = atr::loadLoaderResource(245);
   Bytes stream;
   atr::ProgressPatch progress;
@@ -248,13 +239,11 @@ TEST(NoDosPreamble, SingleProgramPreambleHasRunAddressBasicOffAndLoadingText) {
   const std::string text(stream.begin() + static_cast<std::ptrdiff_t>(*progress.textCells - 19),
                          stream.begin() + static_cast<std::ptrdiff_t>(*progress.textCells + 21));
   EXPECT_EQ(text, std::string("Loading /\x9B\x9B       [") + std::string(20, ' ') + "]");
-}
 
-TEST(NoDosPreamble, WithoutBasicOffOrLoadingDisplayOnlyTheRunAddress) {
-  const LoaderResource loader = atr::loadLoaderResource(274);
-  Bytes stream;
-  atr::ProgressPatch progress;
-  atr::writePreamble(stream, 0x2000, false, false, 0, -1, -1, 0, loader, progress);
+  // Without BASIC-off routine or loading display only the run address.
+  stream.clear();
+  atr::writePreamble(stream, 0x2000, false, false, 0, -1, -1, 0, atr::loadLoaderResource(274),
+                     progress);
   EXPECT_EQ(stream, (Bytes{0xFF, 0xFF, 0xE0, 0x02, 0xE1, 0x02, 0x00, 0x20}));
   EXPECT_EQ(progress.barLength, 0);
 }
@@ -277,10 +266,7 @@ const ProgressCase kProgressCases[] = {
     {"ThousandSectorsTwelveCells", 1000, 12, 0, 12 * 65536 - 786 * 1000, 786},
 };
 
-class ProgressParameters : public ::testing::TestWithParam<ProgressCase> {};
-
-TEST_P(ProgressParameters, BarIsFullExactlyWithTheLastSector) {
-  const ProgressCase& c = GetParam();
+void expectProgress(const ProgressCase& c) {
   const LoaderResource loader = atr::loadLoaderResource(246);
   Bytes stream;
   atr::ProgressPatch progress;
@@ -318,8 +304,12 @@ TEST_P(ProgressParameters, BarIsFullExactlyWithTheLastSector) {
   EXPECT_EQ(drawn, static_cast<std::uint32_t>(c.cells));
 }
 
-INSTANTIATE_TEST_SUITE_P(NoDosPreamble, ProgressParameters, ::testing::ValuesIn(kProgressCases),
-                         [](const auto& info) { return info.param.name; });
+TEST(NoDosPreamble, BarIsFullExactlyWithTheLastSector) {
+  for (const ProgressCase& c : kProgressCases) {
+    SCOPED_TRACE(c.name);
+    expectProgress(c);
+  }
+}
 
 TEST(NoDosPreamble, PrefilledCellsGoIntoTheLoadingText) {
   const LoaderResource loader = atr::loadLoaderResource(245);
