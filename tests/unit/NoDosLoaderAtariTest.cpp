@@ -346,7 +346,9 @@ void expectMenu(const MenuCase& c) {
   boot(b, drive(c.loader == 249 ? std::optional<std::uint8_t>(8) : std::nullopt));
   AtariMachine& m = b.machine;
   auto shown = [](AtariMachine& mm) { return mm.screenLine(0) == "            NODOS TEST MENU"; };
-  auto r = m.runUntil(shown, kBudget);
+  // Checked before every instruction: one screen byte, the "N" of the title.
+  auto r =
+      m.runUntil([](AtariMachine& mm) { return mm.peek(mm.peekWord(0x58) + 12) == 0x2E; }, kBudget);
   ASSERT_EQ(r.reason, StopReason::Reached) << describe(r) << "\n" << m.screenText();
   r = m.runFor(4 * AtariMachine::kCyclesPerFrame); // the menu waits for a key
   EXPECT_EQ(m.screenLine(2), "  1  PROG1.XEX");
