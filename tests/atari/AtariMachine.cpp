@@ -69,11 +69,13 @@ void AtariMachine::detachDisk(int unit) {
   }
 }
 
-DiskImage& AtariMachine::disk(int unit) {
+DiskImage& AtariMachine::disk(int unit) { return drive(unit).image; }
+
+SioDrive& AtariMachine::drive(int unit) {
   if (unit < 1 || unit > 8 || !drives_[static_cast<std::size_t>(unit - 1)]) {
     throw AtrError("no disk in drive " + std::to_string(unit));
   }
-  return drives_[static_cast<std::size_t>(unit - 1)]->image;
+  return *drives_[static_cast<std::size_t>(unit - 1)];
 }
 
 bool AtariMachine::osRom(std::uint16_t address) const {

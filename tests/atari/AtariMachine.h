@@ -50,6 +50,7 @@ public:
   void attachAtr(int unit, std::span<const std::uint8_t> atrFile, DriveOptions options = {});
   void detachDisk(int unit);
   DiskImage& disk(int unit);
+  SioDrive& drive(int unit);
 
   // Power on: the OS initialises itself, opens the screen editor on IOCB 0
   // and boots drive 1 if one is attached (the boot happens as the run

@@ -284,6 +284,8 @@ void Pokey::commandFrameEnded(std::uint64_t now) {
       command_ = b[1];
       aux_ = static_cast<std::uint16_t>(b[2] | (b[3] << 8));
       SioDrive::Answer answer = drive->command(command_, aux_);
+      answer.badChecksum = rate != serial::kStandardBit && command_ == 0x52 &&
+                           drive->faults.garbledAtHighSpeed == aux_;
       if (answer.ack && answer.expectData > 0) {
         incoming_.push_back({ackAt, 'A', rate});
         link_ = Link::AwaitData;
@@ -320,7 +322,8 @@ void Pokey::queueAnswer(std::uint64_t at, const SioDrive::Answer& answer, bool w
     incoming_.push_back({at, v, driveBit_});
     at += byteTime;
   }
-  incoming_.push_back({at, sioChecksum(answer.data), driveBit_});
+  const std::uint8_t sum = sioChecksum(answer.data);
+  incoming_.push_back({at, static_cast<std::uint8_t>(answer.badChecksum ? ~sum : sum), driveBit_});
 }
 
 void Pokey::dataFrameEnded(std::uint64_t now) {

@@ -26,6 +26,7 @@ SioDrive::Answer SioDrive::command(std::uint8_t command, std::uint16_t aux) {
     }
     a.ack = true;
     a.error = std::ranges::find(opts.failingSectors, aux) != opts.failingSectors.end();
+    ++sectorReads[aux];
     {
       auto s = image.sector(aux);
       a.data.assign(s.begin(), s.end());

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,6 +20,13 @@ struct DriveOptions {
   bool writeProtected = false;
   // Sectors the drive cannot read: it answers ERROR (then the data frame).
   std::vector<std::uint16_t> failingSectors = {};
+};
+
+// Faults a test can give a drive.
+struct DriveFaults {
+  // A sector whose data frame arrives with a wrong checksum whenever the
+  // drive sends it at high speed.
+  std::optional<std::uint16_t> garbledAtHighSpeed;
 };
 
 // Serial timing, in machine cycles.
@@ -48,6 +56,7 @@ public:
     bool error = false;         // COMPLETE is 'E' instead of 'C'
     Bytes data;                 // the data frame sent after COMPLETE (without checksum)
     std::size_t expectData = 0; // a write: bytes the drive wants after its ACK
+    bool badChecksum = false;   // the data frame's checksum goes out wrong
   };
 
   // A command frame whose checksum was right.
@@ -57,6 +66,9 @@ public:
 
   DiskImage image;
   DriveOptions opts;
+  DriveFaults faults;
+  // How often each sector was asked for with command 'R'.
+  std::map<std::uint16_t, int> sectorReads;
 
 private:
   bool validSector(std::uint16_t sector) const;

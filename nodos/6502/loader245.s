@@ -1,0 +1,7 @@
+; NoDOS loader 245: 3 boot sectors, spinner and progress bar.
+B       = 3
+SPIN    = 1
+PACK    = 0
+HS      = 0
+RESADDR = $0191
+        .include "loader.s"

@@ -1,0 +1,7 @@
+; NoDOS loader 246: 5 boot sectors, spinner and progress bar, ZX02 segments.
+B       = 5
+SPIN    = 1
+PACK    = 1
+HS      = 0
+RESADDR = $018E
+        .include "loader.s"
