@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::uint32_t kMinimumLength = 16;     // shorter segments stay raw
 constexpr std::uint32_t kFirstExcluded = 0xC000; // segments ending here or above stay raw
+constexpr std::chrono::milliseconds kReportInterval{50};
+constexpr std::chrono::milliseconds kWaitSlice{10};
 
 struct Job {
   std::size_t file;
@@ -38,7 +41,8 @@ std::vector<Job> chooseJobs(std::span<const XexFile> files) {
 }
 
 // What the workers share: the jobs, the next job number, the result slots
-// (one writer each) and the flags.
+// (one writer each), the bytes done and the flags. Only the calling thread
+// reports progress.
 struct Work {
   std::span<const XexFile> files;
   std::vector<Job> jobs;
@@ -46,8 +50,30 @@ struct Work {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::atomic<bool> abandoned{false};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<unsigned> running{0}; // workers still at work
+  std::uint64_t total = 0;
+  const CompressionProgress* progress = nullptr;
+  bool stopped = false; // progress answered stop
+  std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
 
-  void run() noexcept {
+  // On the calling thread: tells progress how far the work is, now and then.
+  void report() {
+    if (progress == nullptr || !*progress || stopped) {
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReport < kReportInterval) {
+      return;
+    }
+    lastReport = now;
+    if (!(*progress)(done.load(), total)) {
+      stopped = true;
+      abandoned.store(true);
+    }
+  }
+
+  void run(bool caller) noexcept {
     while (!abandoned.load(std::memory_order_relaxed)) {
       const std::size_t k = next.fetch_add(1);
       if (k >= jobs.size()) {
@@ -59,7 +85,21 @@ struct Work {
         const XexSegment& segment = file.segments[job.segment];
         const auto first = file.bytes.begin() + static_cast<std::ptrdiff_t>(segment.dataOffset);
         Bytes data(first, first + segment.length());
-        results[job.file][job.segment] = zx02Compress(data, kZx02OffsetLimit);
+        std::size_t counted = 0;
+        const Zx02Poll poll = [&](std::size_t parsed) {
+          done.fetch_add(parsed - counted, std::memory_order_relaxed);
+          counted = parsed;
+          if (caller) {
+            report();
+          }
+          return !abandoned.load(std::memory_order_relaxed);
+        };
+        std::optional<Bytes> packed = zx02Compress(data, kZx02OffsetLimit, poll);
+        if (!packed) {
+          return;
+        }
+        done.fetch_add(segment.length() - counted, std::memory_order_relaxed);
+        results[job.file][job.segment] = std::move(*packed);
       } catch (...) {
         failed.store(true);
         return;
@@ -75,9 +115,18 @@ CompressedSegments compressSegments(std::span<const XexFile> files) {
 }
 
 CompressedSegments compressSegments(std::span<const XexFile> files, unsigned threads) {
+  return *compressSegments(files, threads, CompressionProgress{});
+}
+
+std::optional<CompressedSegments> compressSegments(std::span<const XexFile> files, unsigned threads,
+                                                   const CompressionProgress& progress) {
   Work work;
   work.files = files;
   work.jobs = chooseJobs(files);
+  work.progress = &progress;
+  for (const Job& job : work.jobs) {
+    work.total += job.length;
+  }
   work.results.resize(files.size());
   for (std::size_t f = 0; f < files.size(); ++f) {
     work.results[f].resize(files[f].segments.size());
@@ -90,7 +139,16 @@ CompressedSegments compressSegments(std::span<const XexFile> files, unsigned thr
   try {
     workers.reserve(total - 1);
     for (std::size_t t = 1; t < total; ++t) {
-      workers.emplace_back([&work] { work.run(); });
+      work.running.fetch_add(1);
+      try {
+        workers.emplace_back([&work] {
+          work.run(false);
+          work.running.fetch_sub(1);
+        });
+      } catch (...) {
+        work.running.fetch_sub(1);
+        throw;
+      }
     }
   } catch (const std::system_error&) {
     started = false;
@@ -98,7 +156,12 @@ CompressedSegments compressSegments(std::span<const XexFile> files, unsigned thr
     started = false;
   }
   if (started) {
-    work.run();
+    work.run(true);
+    // The host hears on while the last segments are compressed elsewhere.
+    while (progress && work.running.load() > 0) {
+      std::this_thread::sleep_for(kWaitSlice);
+      work.report();
+    }
   } else {
     work.abandoned.store(true);
   }
@@ -108,8 +171,14 @@ CompressedSegments compressSegments(std::span<const XexFile> files, unsigned thr
   if (!started) {
     throw AtrError("ZX02: cannot start the compression threads");
   }
+  if (work.stopped) {
+    return std::nullopt;
+  }
   if (work.failed.load()) {
     throw AtrError("ZX02: not enough memory");
+  }
+  if (progress && !progress(work.total, work.total)) {
+    return std::nullopt;
   }
   return std::move(work.results);
 }

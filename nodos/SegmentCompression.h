@@ -3,6 +3,9 @@
 // processors.
 #include "nodos/Xex.h"
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,5 +20,15 @@ CompressedSegments compressSegments(std::span<const XexFile> files);
 
 // The same on at most `threads` threads, the calling one included.
 CompressedSegments compressSegments(std::span<const XexFile> files, unsigned threads);
+
+// Told on the calling thread, every 50 ms or so while the work goes on and
+// once more when it is done, how many of the bytes to compress are done;
+// answers false to stop the work.
+using CompressionProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+// The same with progress: nullopt when progress answered stop (every thread
+// has stopped by then, within a few hundred bytes of its segment).
+std::optional<CompressedSegments> compressSegments(std::span<const XexFile> files, unsigned threads,
+                                                   const CompressionProgress& progress);
 
 } // namespace atr

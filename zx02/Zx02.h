@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 
 namespace atr {
@@ -18,6 +20,14 @@ inline constexpr int kZx02OffsetLimit = 32640;
 // (clamped to 256 ... 32640). Empty input gives an empty stream. Throws
 // std::bad_alloc when memory runs out.
 Bytes zx02Compress(std::span<const std::uint8_t> bytes, int offsetLimit);
+
+// Asked every few hundred input bytes, with the number of bytes parsed so
+// far, whether the compression is still wanted.
+using Zx02Poll = std::function<bool(std::size_t parsed)>;
+
+// The same, abandoned (nullopt) as soon as poll answers false.
+std::optional<Bytes> zx02Compress(std::span<const std::uint8_t> bytes, int offsetLimit,
+                                  const Zx02Poll& poll);
 
 struct Zx02Decoded {
   bool ok = false;

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,7 @@ namespace {
 constexpr std::int64_t kBig = std::int64_t{1} << 40; // "not allowed"
 constexpr int kMaxLength = 256;                      // block lengths the 6502 decoders take
 constexpr int kSaturated = kMaxLength + 1;           // runs at least this long all cost alike
+constexpr std::int32_t kPollInterval = 256;          // input positions between polls
 
 int gammaBits(unsigned value) { return 1 + 2 * (static_cast<int>(std::bit_width(value)) - 1); }
 
@@ -235,8 +237,12 @@ public:
     join(-1, 1);
   }
 
-  std::vector<Step> run() {
+  // The steps of the cheapest coding; nullopt when poll answered stop.
+  std::optional<std::vector<Step>> run(const Zx02Poll& poll) {
     for (std::int32_t i = 0; i < n_; ++i) {
+      if (poll && i % kPollInterval == 0 && !poll(static_cast<std::size_t>(i))) {
+        return std::nullopt;
+      }
       position(i);
     }
     std::vector<Step> steps;
@@ -730,12 +736,21 @@ private:
 } // namespace
 
 Bytes zx02Compress(std::span<const std::uint8_t> bytes, int offsetLimit) {
+  return *zx02Compress(bytes, offsetLimit, Zx02Poll{});
+}
+
+std::optional<Bytes> zx02Compress(std::span<const std::uint8_t> bytes, int offsetLimit,
+                                  const Zx02Poll& poll) {
   if (bytes.empty()) {
-    return {};
+    return Bytes{};
   }
   const int limit = std::clamp(offsetLimit, kMaxLength, kZx02OffsetLimit);
   Parser parser(bytes, limit);
-  return writeStream(bytes, parser.run());
+  std::optional<std::vector<Step>> steps = parser.run(poll);
+  if (!steps) {
+    return std::nullopt;
+  }
+  return writeStream(bytes, *steps);
 }
 
 } // namespace atr

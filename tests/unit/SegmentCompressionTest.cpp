@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace atr {
@@ -86,6 +87,34 @@ TEST(SegmentCompression, SameResultOnOneThreadOrMany) {
   EXPECT_TRUE(one[0][1].empty());
   EXPECT_FALSE(one[1][2].empty());
   EXPECT_TRUE(one[2][0].empty());
+}
+
+TEST(SegmentCompression, ProgressIsToldOnTheCallingThreadAndCanStopTheWork) {
+  const std::vector<XexFile> files{makeXex({{0x2000, 8000}, {0x9000, 3000}, {0xC000, 500}}, 5)};
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::uint64_t> seen;
+  auto told = compressSegments(files, 2, [&](std::uint64_t done, std::uint64_t total) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_EQ(total, 11000u) << "the bytes of the segments that are compressed";
+    EXPECT_LE(done, total);
+    if (!seen.empty()) {
+      EXPECT_GE(done, seen.back());
+    }
+    seen.push_back(done);
+    return true;
+  });
+  ASSERT_TRUE(told);
+  EXPECT_EQ(*told, compressSegments(files, 1)) << "the same bytes as without progress";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 11000u) << "told once more when all is done";
+
+  int calls = 0;
+  auto stopped = compressSegments(files, 2, [&](std::uint64_t, std::uint64_t) {
+    ++calls;
+    return false;
+  });
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(SegmentCompression, NoFilesOrNoJobs) {
