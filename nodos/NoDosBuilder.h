@@ -1,0 +1,43 @@
+#pragma once
+// The NoDOS builder: XEX programs, an optional menu text and an optional
+// loading picture become a bootable disk without a DOS. Everything that could
+// make the disk fail on the Atari is checked first; what would only spoil it
+// (an INIT routine that writes into the loader's memory, a program loaded
+// over the loading picture) comes back as warnings.
+#include "platform/Platform.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace atr {
+
+struct NoDosOptions {
+  bool loadingDisplay = true;       // "Loading /" with spinner and bar, or both inside the picture
+  bool flash = true;                // the background colour changes with every sector read
+  bool pack = false;                // ZX02 segments
+  bool highSpeed = false;           // the loader with high-speed serial transfer
+  platform::HostString picturePath; // the loading picture (".scr"); empty = none
+};
+
+struct NoDosResult {
+  std::vector<std::string> warnings; // in the order they arose
+  bool stopped = false;              // progress answered stop: nothing was written
+};
+
+// Told, on the calling thread, that the build has worked through `bytes` more
+// bytes of `file` (0 = no news, only the question); answers false to stop the
+// build. Asked after every file read, every 50 ms or so while segments are
+// compressed, and once more before the image is written.
+using NoDosProgress = std::function<bool(const platform::HostString& file, std::uint64_t bytes)>;
+
+// Builds the disk and writes it to outputPath (through DiskImage::save). The
+// programs keep their order: a menu disk lists them so. Throws AtrError for
+// every fatal problem, before anything is written.
+NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
+                           const platform::HostString& menuTextPath,
+                           const platform::HostString& outputPath, const NoDosOptions& options,
+                           const NoDosProgress& progress = {});
+
+} // namespace atr
