@@ -3,6 +3,7 @@
 #include "fs/Detection.h"
 #include "names/AtariNames.h"
 #include "plugin/Archive.h"
+#include "plugin/NoDosRoad.h"
 #include "plugin/WcxApi.h"
 #include "templates/NewImage.h"
 
@@ -354,7 +355,11 @@ int packCore(const std::u16string& packedFile, const std::u16string& subPath,
     bool empty = isEmptyFile(packedFile);
     int result = wcx::kOk;
     if (takesNoDosRoad(packedFile, empty, settings)) {
-      throw AtrError("NoDOS disks cannot be built by this version of the plugin");
+      result = packNoDosDisk(packedFile, srcPath, items, settings);
+      if (result == wcx::kOk && (flags & wcx::kPackMoveFiles)) {
+        moveSources(packedFile, srcPath, items);
+      }
+      return result;
     }
     result = packIntoFileSystem(packedFile, subPath, srcPath, items, flags, empty, settings,
                                 userTemplateDir);

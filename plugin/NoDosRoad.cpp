@@ -1,0 +1,85 @@
+#include "plugin/NoDosRoad.h"
+
+#include "names/AtariNames.h"
+#include "nodos/NoDosBuilder.h"
+#include "platform/AtrError.h"
+#include "plugin/Archive.h"
+#include "plugin/Packing.h"
+#include "plugin/WcxApi.h"
+
+namespace atr {
+
+namespace {
+
+constexpr char kWarningIntro[] = "NoDOS: the disk was made, but\n";
+
+// The item's extension from its last dot, dot included, upper-cased.
+std::string extensionOf(const std::u16string& item) {
+  const std::size_t dot = item.rfind(u'.');
+  if (dot == std::u16string::npos) {
+    return {};
+  }
+  return toUpperAscii(platform::toNarrow(item.substr(dot)));
+}
+
+} // namespace
+
+NoDosItems sortNoDosItems(const std::u16string& srcPath, const std::vector<std::u16string>& items) {
+  NoDosItems sorted;
+  for (const auto& item : items) {
+    if (!item.empty() && (item.back() == u'\\' || item.back() == u'/')) {
+      continue;
+    }
+    std::u16string full = joinSource(srcPath, item);
+    const std::string extension = extensionOf(item);
+    if (extension == ".TXT") {
+      sorted.menuText = std::move(full);
+    } else if (extension == ".SCR") {
+      sorted.picture = std::move(full);
+    } else {
+      sorted.programs.push_back(std::move(full));
+    }
+  }
+  return sorted;
+}
+
+int packNoDosDisk(const std::u16string& packedFile, const std::u16string& srcPath,
+                  const std::vector<std::u16string>& items, const Settings& settings) {
+  NoDosItems sorted = sortNoDosItems(srcPath, items);
+  if (sorted.programs.empty()) {
+    throw AtrError("a NoDOS disk is made from XEX files");
+  }
+  if (!reportProgress(sorted.programs.front(), 0)) {
+    return wcx::kEAborted;
+  }
+  NoDosOptions options;
+  options.loadingDisplay = settings.NoDosLoading;
+  options.flash = settings.NoDosFlash;
+  options.pack = settings.NoDosPack;
+  options.highSpeed = settings.NoDosHs;
+  options.picturePath = sorted.picture;
+  const std::u16string output = packedFile + u".tmp";
+
+  // The host hears of the bytes worked through, compression included.
+  auto progress = [](const platform::HostString& file, std::uint64_t bytes) {
+    return reportProgress(file, static_cast<int>(std::min<std::uint64_t>(bytes, INT32_MAX)));
+  };
+  NoDosResult result = buildNoDosDisk(sorted.programs, sorted.menuText, output, options, progress);
+  if (result.stopped) {
+    return wcx::kEAborted;
+  }
+  if (!platform::replaceFile(output, packedFile)) {
+    platform::deleteFile(output);
+    throw AtrError("cannot write " + platform::toNarrow(packedFile));
+  }
+  if (!result.warnings.empty()) {
+    std::string text = kWarningIntro;
+    for (const std::string& warning : result.warnings) {
+      text += "\n- " + warning;
+    }
+    platform::showMessage(text, "ZORVA", platform::MessageKind::Warning);
+  }
+  return wcx::kOk;
+}
+
+} // namespace atr

@@ -1,0 +1,28 @@
+#pragma once
+// The NoDOS road of packing: the packed files become a whole new bootable
+// disk without DOS (programs, a menu text, a loading picture), built beside
+// the target and put in its place only when it is complete.
+#include "settings/Settings.h"
+
+#include <string>
+#include <vector>
+
+namespace atr {
+
+// Where the packed items go on this road: programs in list order, the last
+// ".txt" as menu text and the last ".scr" as loading picture (both empty when
+// none). Folders are skipped; their files count wherever they are.
+struct NoDosItems {
+  std::vector<std::u16string> programs;
+  std::u16string menuText;
+  std::u16string picture;
+};
+NoDosItems sortNoDosItems(const std::u16string& srcPath, const std::vector<std::u16string>& items);
+
+// Builds packedFile + ".tmp" from the items and replaces packedFile with it;
+// shows the builder's warnings in one box. Returns a host code (0, or 21 when
+// progress answered stop: nothing written); AtrError escapes.
+int packNoDosDisk(const std::u16string& packedFile, const std::u16string& srcPath,
+                  const std::vector<std::u16string>& items, const Settings& settings);
+
+} // namespace atr
