@@ -204,7 +204,7 @@ TEST(Packing, ReadOnlyAndForeignTargets) {
   EXPECT_EQ(text.dst.read("disk.atr"), Bytes(100, 'x'));
 }
 
-TEST(Packing, NoDosTargetsAreRefusedForNow) {
+TEST(Packing, NoDosTargetIsNotCreatedWhenTheBuildFails) {
   PackFixture f;
   f.settings.NewTemplate = "nodos";
   f.file("game.xex", 10);
@@ -495,9 +495,10 @@ TEST(Packing, NoDosTemplateTakesItsRoadInAnyCase) {
     f.file("game.xex", 10);
     auto [rc, box] = packShowing(f.target(), "", f.src.host(""), {"game.xex"}, 0, f.settings);
     EXPECT_EQ(rc, 19) << key;
-    EXPECT_EQ(box,
-              "ZORVA error: Cannot pack files: NoDOS disks cannot be built by this version of the "
-              "plugin\n")
+    // The NoDOS builder, not the template, refuses what is no program.
+    EXPECT_EQ(box, "ZORVA error: Cannot pack files: " +
+                       platform::toNarrow(joinSource(f.src.host(""), u"game.xex")) +
+                       " is not a binary load file (XEX)\n")
         << key;
     EXPECT_FALSE(std::filesystem::exists(f.dst.file("disk.atr"))) << key;
   }
