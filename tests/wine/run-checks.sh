@@ -298,5 +298,50 @@ for key in lumodosrw lumodosr3ed lumodos2rw8_720khs; do
 done
 rm -f "$win/zorva.ini" "$native/zorva.ini"
 
+# ---- NoDOS disks: F5 of XEX files onto an empty file with the nodos template ----
+# Real programs from the shared disks; both builds must make the same disk,
+# for a single program and for a menu with its text and loading picture, with
+# each option on and off. The disks read back through the DLL.
+if [[ -d "$testdata" ]]; then
+  mkdir -p "$work/nodos/dos2" "$work/nodos/bw" "$work/nodos/src"
+  host_native extract "$testdata/dos2/dos20s_master_atrcopy.atr" "$work/nodos/dos2" >/dev/null
+  host_native extract "$testdata/sparta/bwdos130_a_ed.atr" "$work/nodos/bw" >/dev/null
+  cp "$work/nodos/dos2/AUTORUN.SYS" "$work/nodos/src/autorun.sys"
+  cp "$work/nodos/bw/DOS/CHKDSK.COM" "$work/nodos/src/chkdsk.com"
+  cp "$work/nodos/dos2/DUP.SYS" "$work/nodos/src/dup.sys"
+  printf 'My games\r\n---\r\nThe autorun\r\nCheck disk\r\nDOS menu\r\n' >"$work/nodos/src/menu.txt"
+  printf 'LOADING PICTURE\n\nLoading [          ] |\n' >"$work/nodos/src/picture.scr"
+  # loading flash pack high-speed
+  for options in "1 1 0 0" "0 0 1 0" "1 0 1 1"; do
+    read -r loading flash pack hs <<<"$options"
+    ini="[ZORVA]\r\nNewTemplate=nodos\r\nNoDosLoading=$loading\r\nNoDosFlash=$flash\r\nNoDosPack=$pack\r\nNoDosHs=$hs\r\n"
+    printf "$ini" >"$win/zorva.ini"
+    printf "$ini" | tr -d '\r' >"$native/zorva.ini"
+    for kind in single menu; do
+      if [[ $kind == single ]]; then
+        items=(dup.sys) listed="PROGRAM.XEX 5126"
+      else
+        items=(autorun.sys menu.txt chkdsk.com dup.sys picture.scr)
+        listed="MENU.XEX AUTORUN.SYS 88 CHKDSK.COM 470 DUP.SYS 5126"
+      fi
+      rm -f "$work/nodos/n.atr" "$work/nodos/w.atr"
+      : >"$work/nodos/w.atr"
+      n_out=$(host_native pack "$work/nodos/n.atr" "$work/nodos/src" "" 0 "${items[@]}" 2>&1)
+      w_out=$(host_win pack "$(winpath "$work/nodos/w.atr")" "$(winpath "$work/nodos/src")" "" 0 \
+        "${items[@]}")
+      expect "NoDOS $kind disk ($options) natively" "pack 0" "$n_out"
+      expect "NoDOS $kind disk ($options) through the DLL" "pack 0" "$w_out"
+      if cmp -s "$work/nodos/n.atr" "$work/nodos/w.atr"; then pass; else
+        fail "NoDOS $kind disks ($options) differ"
+      fi
+      got=$(host_win list "$(winpath "$work/nodos/w.atr")" |
+        awk '$1 == "entry" && $2 != "BOOT.BIN" {
+          printf "%s%s", sep, $2; if ($2 != "MENU.XEX") printf " %s", $4; sep = " " }')
+      expect "NoDOS $kind disk ($options) read back" "$listed" "$got"
+    done
+  done
+  rm -f "$win/zorva.ini" "$native/zorva.ini"
+fi
+
 echo "wine: $passed passed, $failed failed"
 ((failed == 0))
