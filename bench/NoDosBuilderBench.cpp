@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +82,11 @@ double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// Processor time of the whole process, every thread counted: on a machine
+// busy with other work the wall times say little about the threads, the
+// processor times still say what the build costs.
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 // One build of the whole disk and one serial compression of its segments per
 // iteration; the counters give both wall times and the speed-up.
 void NoDosMenuBuildVersusSerialCompression(benchmark::State& state) {
@@ -90,16 +96,23 @@ void NoDosMenuBuildVersusSerialCompression(benchmark::State& state) {
   const std::u16string output = disk.dir.host("menu.atr");
   double build = 0;
   double serial = 0;
+  double buildCpu = 0;
+  double serialCpu = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = cpuSeconds();
     atr::NoDosResult result = atr::buildNoDosDisk(disk.paths, u"", output, options);
-    auto t1 = std::chrono::steady_clock::now();
+    const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = cpuSeconds();
     atr::CompressedSegments packed = atr::compressSegments(disk.files, 1);
-    auto t2 = std::chrono::steady_clock::now();
+    const auto t2 = std::chrono::steady_clock::now();
+    const double c2 = cpuSeconds();
     benchmark::DoNotOptimize(result.warnings.data());
     benchmark::DoNotOptimize(packed.data());
     build += seconds(t1 - t0);
     serial += seconds(t2 - t1);
+    buildCpu += c1 - c0;
+    serialCpu += c2 - c1;
   }
   const auto n = static_cast<double>(state.iterations());
   const double cores = atr::platform::logicalProcessorCount();
@@ -108,10 +121,12 @@ void NoDosMenuBuildVersusSerialCompression(benchmark::State& state) {
   state.counters["speedup"] = serial / build;
   state.counters["speedup_per_core"] = serial / build / cores;
   state.counters["cores"] = cores;
+  state.counters["build_cpu_s"] = buildCpu / n;
+  state.counters["serial_compression_cpu_s"] = serialCpu / n;
 }
 BENCHMARK(NoDosMenuBuildVersusSerialCompression)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(1)
     ->UseRealTime();
 
 } // namespace
