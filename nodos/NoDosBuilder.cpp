@@ -273,6 +273,142 @@ MenuLines menuLines(const platform::HostString& menuTextPath,
   return m;
 }
 
+void refuseStackPage(const Program& p, bool nameTheFile) {
+  for (const XexSegment& s : p.xex.segments) {
+    if (s.start <= kStackPageEnd && s.end >= kStackPage) {
+      std::string message = "XEX segment " + range(s.start, s.end) +
+                            " overlaps the stack page ($0100-$01FF) the NoDOS loader uses";
+      if (nameTheFile) {
+        message += " (" + p.fileName + ")";
+      }
+      throw AtrError(message);
+    }
+  }
+}
+
+// The loader's page: its area clear of page 6, of every segment and of the
+// menu segment, and touched by as few INIT accesses as can be (the first
+// such page; one without any ends the search).
+std::uint32_t chooseLoaderPage(const std::vector<Program>& programs, std::size_t menuLength,
+                               const std::vector<CodeAccess>& accesses, std::uint32_t areaSize) {
+  AddressCounts reserved;
+  reserved.addRange(kPageSix, kPageSixEnd);
+  for (const Program& p : programs) {
+    for (const XexSegment& s : p.xex.segments) {
+      reserved.addRange(s.start, s.end);
+    }
+  }
+  if (menuLength > 0) {
+    reserved.addRange(kNoDosMenuAddress,
+                      kNoDosMenuAddress + static_cast<std::uint32_t>(menuLength) - 1);
+  }
+  reserved.accumulate();
+  AddressCounts touched;
+  for (const CodeAccess& a : accesses) {
+    touched.add(a.targetAddress);
+  }
+  touched.accumulate();
+
+  std::optional<std::uint32_t> page;
+  std::uint32_t fewest = 0;
+  for (std::uint32_t p = kFirstPage; p * 256 + areaSize <= kLoaderLimit; ++p) {
+    const std::uint32_t start = p * 256;
+    const std::uint32_t end = start + areaSize - 1;
+    if (reserved.count(start, end) > 0) {
+      continue;
+    }
+    const std::uint32_t count = touched.count(start, end);
+    if (!page || count < fewest) {
+      page = p;
+      fewest = count;
+    }
+    if (count == 0) {
+      break;
+    }
+  }
+  if (!page) {
+    throw AtrError(areaSize <= 256 ? "no page is free for the NoDOS loader"
+                                   : "no two pages are free for the NoDOS loader");
+  }
+  return *page;
+}
+
+// INIT routines that touch the loader's area or the stack page, and the
+// program of a single-program disk that loads over its loading screen.
+void warnAboutMemory(const std::vector<CodeAccess>& accesses, std::uint32_t areaStart,
+                     std::uint32_t areaEnd, const Program* underPicture,
+                     std::vector<std::string>& warnings) {
+  if (auto a = describeAccesses(accesses, areaStart, areaEnd)) {
+    warnings.push_back("an INIT routine uses the area of the NoDOS loader " +
+                       range(areaStart, areaEnd) + " (" + *a +
+                       "): what it leaves there is lost when the loader is read back from the "
+                       "disk");
+  }
+  if (auto a = describeAccesses(accesses, kStackPage, kStackPageEnd)) {
+    warnings.push_back("an INIT routine uses the stack page $0100-$01FF (" + *a +
+                       "): the loader keeps its variables at the top of it");
+  }
+  if (underPicture == nullptr) {
+    return;
+  }
+  for (const XexSegment& s : underPicture->xex.segments) {
+    if (s.start <= kScreenEnd && s.end >= kScreenStart) {
+      warnings.push_back("the program loads data to " + range(s.start, s.end) +
+                         ", where the loading screen is ($BC40-$BFFF with 48 KB or more): the "
+                         "picture changes while the program is loaded");
+      return;
+    }
+  }
+}
+
+// The first stream of a menu disk: its preamble, then the menu segment at
+// $0700 (menuData: where its bytes start in the stream).
+Stream menuStream(const Bytes& menuSegment, std::size_t& menuData, bool textInit, int pictureSector,
+                  int spinnerPosition, int barPosition, int barLength,
+                  const LoaderResource& loader) {
+  Stream m;
+  writePreamble(m.bytes, kNoDosMenuAddress, true, textInit, pictureSector, spinnerPosition,
+                barPosition, barLength, loader, m.progress);
+  const std::uint32_t menuEnd =
+      kNoDosMenuAddress + static_cast<std::uint32_t>(menuSegment.size()) - 1;
+  m.bytes.insert(m.bytes.end(),
+                 {0xFF, 0xFF, static_cast<std::uint8_t>(kNoDosMenuAddress),
+                  static_cast<std::uint8_t>(kNoDosMenuAddress >> 8),
+                  static_cast<std::uint8_t>(menuEnd), static_cast<std::uint8_t>(menuEnd >> 8)});
+  menuData = m.bytes.size();
+  m.bytes.insert(m.bytes.end(), menuSegment.begin(), menuSegment.end());
+  appendEndMark(m.bytes);
+  return m;
+}
+
+// The ATR file: header, the patched loader, the picture area when there is
+// a picture (screen not empty), every stream at its first sector.
+Bytes imageBytes(std::uint32_t sectors, const Bytes& bootCode, const Bytes& screen,
+                 const std::vector<Stream>& streams) {
+  Bytes image(kAtrHeader + std::size_t{sectors} * kNoDosSectorSize, 0);
+  const std::uint32_t paragraphs = sectors * (kNoDosSectorSize / 16);
+  le::put8(image, 0, 0x96);
+  le::put8(image, 1, 0x02);
+  le::put16(image, 2, paragraphs & 0xFFFF);
+  le::put16(image, 4, kNoDosSectorSize);
+  le::put8(image, 6, paragraphs >> 16);
+  auto at = [&](std::uint32_t sector) {
+    return image.begin() +
+           static_cast<std::ptrdiff_t>(kAtrHeader + (sector - 1) * kNoDosSectorSize);
+  };
+  std::copy(bootCode.begin(), bootCode.end(), at(1));
+  if (!screen.empty()) {
+    const auto area = at(static_cast<std::uint32_t>(bootCode.size() / kNoDosSectorSize) + 1);
+    std::copy(screen.begin(), screen.end(), area);
+    std::copy(kNoDosScreenMarker.begin(), kNoDosScreenMarker.end(),
+              area + static_cast<std::ptrdiff_t>(kNoDosPictureBytes));
+  }
+  for (const Stream& s : streams) {
+    std::copy(s.bytes.begin(), s.bytes.end(), at(s.first));
+  }
+  return image;
+}
+
 // Sends the bytes of a compression to progress as they are done.
 class CompressionReport {
 public:
@@ -304,21 +440,20 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
     throw AtrError("a NoDOS disk is made from XEX files");
   }
 
-  // 1. Kind of disk.
+  // Kind of disk.
   const bool menu = xexPaths.size() >= 2 || !menuTextPath.empty();
   if (xexPaths.size() > kMaxPrograms) {
     throw AtrError("a NoDOS menu has up to 10 programs (keys 1-9 and 0), not " +
                    std::to_string(xexPaths.size()));
   }
 
-  // 2. Loader variant and the memory it takes.
+  // Loader variant and the memory it takes.
   LoaderResource loader = loadLoaderResource(loaderResourceId(options));
   const auto b = static_cast<std::uint32_t>(loader.bootSectors());
   const std::uint32_t areaSize =
       b * kNoDosSectorSize + (loader.spinnerVariable != 0 ? kNoDosSectorSize : 0);
-  const std::uint32_t pages = (areaSize + 255) / 256;
 
-  // 3. Loading picture.
+  // Loading picture.
   const bool picture = !options.picturePath.empty();
   Bytes screen;
   int spinnerPosition = -1;
@@ -339,7 +474,7 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
     }
   }
 
-  // 4. XEX files.
+  // XEX files.
   std::vector<Program> programs;
   std::vector<std::string> names;
   for (const platform::HostString& path : xexPaths) {
@@ -347,16 +482,7 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
     p.path = path;
     p.fileName = fileNameOf(path);
     p.xex = parseXex(readHostFile(path), path);
-    for (const XexSegment& s : p.xex.segments) {
-      if (s.start <= kStackPageEnd && s.end >= kStackPage) {
-        std::string message = "XEX segment " + range(s.start, s.end) +
-                              " overlaps the stack page ($0100-$01FF) the NoDOS loader uses";
-        if (xexPaths.size() >= 2) {
-          message += " (" + p.fileName + ")";
-        }
-        throw AtrError(message);
-      }
-    }
+    refuseStackPage(p, xexPaths.size() >= 2);
     p.atariName = atariNameOf(p.fileName, names);
     names.push_back(p.atariName);
     const std::uint64_t size = p.xex.bytes.size();
@@ -367,88 +493,27 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
     }
   }
 
-  // 5. Menu text, titles and the menu segment.
+  // Menu text, titles and the menu segment.
   Bytes menuSegment;
   if (menu) {
     MenuLines lines = menuLines(menuTextPath, outputPath, programs, warnings);
     menuSegment = buildMenuSegment(lines.intro, lines.titles, names);
   }
 
-  // 6. Memory the loader may not take.
-  AddressCounts reserved;
-  reserved.addRange(kPageSix, kPageSixEnd);
-  for (const Program& p : programs) {
-    for (const XexSegment& s : p.xex.segments) {
-      reserved.addRange(s.start, s.end);
-    }
-  }
-  if (menu) {
-    reserved.addRange(kNoDosMenuAddress,
-                      kNoDosMenuAddress + static_cast<std::uint32_t>(menuSegment.size()) - 1);
-  }
-  reserved.accumulate();
-
-  // 7. What the INIT routines touch.
+  // What the INIT routines touch, and the loader's place.
   std::vector<CodeAccess> accesses;
   for (const Program& p : programs) {
     std::vector<CodeAccess> found = scanInitCode(p.xex);
     accesses.insert(accesses.end(), found.begin(), found.end());
   }
-  AddressCounts touched;
-  for (const CodeAccess& a : accesses) {
-    touched.add(a.targetAddress);
-  }
-  touched.accumulate();
-
-  // 8. The loader's page: free of programs, touched by as few INIT accesses
-  // as can be.
-  std::optional<std::uint32_t> page;
-  std::uint32_t fewest = 0;
-  for (std::uint32_t p = kFirstPage; p * 256 + areaSize <= kLoaderLimit; ++p) {
-    const std::uint32_t start = p * 256;
-    const std::uint32_t end = start + areaSize - 1;
-    if (reserved.count(start, end) > 0) {
-      continue;
-    }
-    const std::uint32_t count = touched.count(start, end);
-    if (!page || count < fewest) {
-      page = p;
-      fewest = count;
-    }
-    if (count == 0) {
-      break;
-    }
-  }
-  if (!page) {
-    throw AtrError(pages == 1 ? "no page is free for the NoDOS loader"
-                              : "no two pages are free for the NoDOS loader");
-  }
-  const std::uint32_t areaStart = *page * 256;
+  const std::uint32_t page = chooseLoaderPage(programs, menuSegment.size(), accesses, areaSize);
+  const std::uint32_t areaStart = page * 256;
   const std::uint32_t areaEnd = areaStart + areaSize - 1;
 
-  // 9. Warnings about memory use.
-  if (auto a = describeAccesses(accesses, areaStart, areaEnd)) {
-    warnings.push_back("an INIT routine uses the area of the NoDOS loader " +
-                       range(areaStart, areaEnd) + " (" + *a +
-                       "): what it leaves there is lost when the loader is read back from the "
-                       "disk");
-  }
-  if (auto a = describeAccesses(accesses, kStackPage, kStackPageEnd)) {
-    warnings.push_back("an INIT routine uses the stack page $0100-$01FF (" + *a +
-                       "): the loader keeps its variables at the top of it");
-  }
-  if (!menu && picture) {
-    for (const XexSegment& s : programs.front().xex.segments) {
-      if (s.start <= kScreenEnd && s.end >= kScreenStart) {
-        warnings.push_back("the program loads data to " + range(s.start, s.end) +
-                           ", where the loading screen is ($BC40-$BFFF with 48 KB or more): the "
-                           "picture changes while the program is loaded");
-        break;
-      }
-    }
-  }
+  warnAboutMemory(accesses, areaStart, areaEnd, !menu && picture ? &programs.front() : nullptr,
+                  warnings);
 
-  // 10. Compression, on every processor; progress hears of it all along.
+  // Compression, on every processor; progress hears of it all along.
   CompressedSegments packed;
   if (options.pack) {
     std::vector<XexFile> files;
@@ -469,7 +534,7 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
     packed = std::move(*done);
   }
 
-  // 11. Streams: the programs', then the menu's.
+  // Streams: the menu's first on a menu disk, then the programs'.
   const int pictureSector = picture ? static_cast<int>(b + 1) : 0;
   std::vector<Stream> programStreams(programs.size());
   for (std::size_t i = 0; i < programs.size(); ++i) {
@@ -485,26 +550,14 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
   std::vector<Stream> streams;
   std::size_t menuData = 0;
   if (menu) {
-    Stream m;
-    writePreamble(m.bytes, kNoDosMenuAddress, true, !picture && options.loadingDisplay,
-                  pictureSector, spinnerPosition, barPosition, barLength, loader, m.progress);
-    m.bytes.insert(m.bytes.end(), {0xFF, 0xFF});
-    const std::uint32_t menuEnd =
-        kNoDosMenuAddress + static_cast<std::uint32_t>(menuSegment.size()) - 1;
-    m.bytes.insert(m.bytes.end(),
-                   {static_cast<std::uint8_t>(kNoDosMenuAddress),
-                    static_cast<std::uint8_t>(kNoDosMenuAddress >> 8),
-                    static_cast<std::uint8_t>(menuEnd), static_cast<std::uint8_t>(menuEnd >> 8)});
-    menuData = m.bytes.size();
-    m.bytes.insert(m.bytes.end(), menuSegment.begin(), menuSegment.end());
-    appendEndMark(m.bytes);
-    streams.push_back(std::move(m));
+    streams.push_back(menuStream(menuSegment, menuData, !picture && options.loadingDisplay,
+                                 pictureSector, spinnerPosition, barPosition, barLength, loader));
   }
   for (Stream& s : programStreams) {
     streams.push_back(std::move(s));
   }
 
-  // 12. Sectors, one stream after the other from a fresh sector each.
+  // Sectors, one stream after the other from a fresh sector each.
   std::uint32_t next = b + 1 + (picture ? kNoDosPictureSectors : 0);
   for (Stream& s : streams) {
     s.first = next;
@@ -526,7 +579,7 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
     setProgressParameters(s.bytes, s.progress, s.first, s.last, screen);
   }
 
-  // 13. Disk size.
+  // Disk size.
   const std::uint32_t used = streams.back().last;
   if (used > kBigDisk) {
     const std::string tail = " sectors, the disk has " + std::to_string(kBigDisk) +
@@ -544,17 +597,8 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
     return result;
   }
 
-  // 14. The image, written once.
-  Bytes image(kAtrHeader + std::size_t{sectors} * kNoDosSectorSize, 0);
-  const std::uint32_t paragraphs = sectors * (kNoDosSectorSize / 16);
-  le::put8(image, 0, 0x96);
-  le::put8(image, 1, 0x02);
-  le::put16(image, 2, paragraphs & 0xFFFF);
-  le::put16(image, 4, kNoDosSectorSize);
-  le::put8(image, 6, paragraphs >> 16);
-  auto sectorAt = [&](std::uint32_t n) { return kAtrHeader + (n - 1) * kNoDosSectorSize; };
-
-  loader.relocate(static_cast<int>(*page));
+  // The image, written once.
+  loader.relocate(static_cast<int>(page));
   if (!options.flash) {
     loader.disableFlash();
   }
@@ -565,18 +609,7 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
     loader.setFirstSector(static_cast<std::uint16_t>(b + kNoDosPictureSectors));
   }
   loader.setCheckByte();
-  std::copy(loader.bootCode.begin(), loader.bootCode.end(),
-            image.begin() + static_cast<std::ptrdiff_t>(sectorAt(1)));
-  if (picture) {
-    const auto area = image.begin() + static_cast<std::ptrdiff_t>(sectorAt(b + 1));
-    std::copy(screen.begin(), screen.end(), area);
-    std::copy(kNoDosScreenMarker.begin(), kNoDosScreenMarker.end(),
-              area + static_cast<std::ptrdiff_t>(kNoDosPictureBytes));
-  }
-  for (const Stream& s : streams) {
-    std::copy(s.bytes.begin(), s.bytes.end(),
-              image.begin() + static_cast<std::ptrdiff_t>(sectorAt(s.first)));
-  }
+  const Bytes image = imageBytes(sectors, loader.bootCode, screen, streams);
   DiskImage disk;
   disk.load(image);
   disk.save(outputPath);
