@@ -794,6 +794,44 @@ TEST_P(NoDosBuilderChecks, GiveTheirMessageAndWriteNothingOnFailure) {
 INSTANTIATE_TEST_SUITE_P(NoDosBuilder, NoDosBuilderChecks, testing::ValuesIn(buildCases()),
                          [](const testing::TestParamInfo<BuildCase>& i) { return i.param.name; });
 
+TEST(NoDosBuilder, StreamStartsAfterLoaderAndPictureAndTheDiskGrowsTo1040Sectors) {
+  struct LayoutCase {
+    const char* name;
+    std::size_t programBytes;
+    bool picture;
+    std::uint32_t firstSector; // loader 274: B = 2
+    std::size_t sectors;
+  };
+  const LayoutCase cases[] = {
+      {"SmallProgram", 1000, false, 3, 720},
+      {"SmallProgramWithPicture", 1000, true, 11, 720},
+      {"ProgramOf800Sectors", 100000, false, 3, 1040},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildInputs in;
+    in.options.loadingDisplay = false;
+    XexWriter x;
+    for (std::size_t done = 0; done < c.programBytes; done += 4000) {
+      x.segment(0x2000, Bytes(4000, static_cast<std::uint8_t>(1 + done / 4000)));
+    }
+    in.program("p.xex", x.bytes());
+    if (c.picture) {
+      in.picture("p.scr", "PICTURE");
+    }
+    buildNoDosDisk({in.dir.host("p.xex")}, u"", in.dir.host("out.atr"), in.options);
+    const Bytes atr = in.dir.read("out.atr");
+    ASSERT_EQ(atr.size(), 16 + c.sectors * 128);
+    const std::size_t first = 16 + (c.firstSector - 1) * 128;
+    EXPECT_EQ(Bytes(atr.begin() + first, atr.begin() + first + 6),
+              (Bytes{0xFF, 0xFF, 0xE0, 0x02, 0xE1, 0x02}));
+    const std::size_t marker = 16 + 9 * 128 + 64; // sector B + 8, bytes 64 to 75
+    EXPECT_EQ(std::string(atr.begin() + marker, atr.begin() + marker + 12) == "NoDOS screen",
+              c.picture);
+    EXPECT_EQ(readBack(atr).at(0).second, x.bytes());
+  }
+}
+
 // --- names, titles and the layout -------------------------------------------------------------
 
 struct NamingCase {
