@@ -5,6 +5,7 @@
 // the NoDOS loader is still in memory.
 #include "nodos/Xex.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

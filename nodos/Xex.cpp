@@ -30,6 +30,12 @@ Bytes readHostFile(const platform::HostString& path) {
   return std::move(*bytes);
 }
 
+std::string hostFileName(const platform::HostString& path) {
+  const std::string narrow = platform::toNarrow(path);
+  const std::size_t cut = narrow.find_last_of("\\/:");
+  return cut == std::string::npos ? narrow : narrow.substr(cut + 1);
+}
+
 XexFile parseXex(Bytes bytes, const platform::HostString& path) {
   if (bytes.size() < 6 || bytes[0] != 0xFF || bytes[1] != 0xFF) {
     throw AtrError(platform::toNarrow(path) + " is not a binary load file (XEX)");

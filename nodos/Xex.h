@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace atr {
@@ -31,6 +32,10 @@ struct XexFile {
 
 // The whole host file; "cannot open " + path when it cannot be opened.
 Bytes readHostFile(const platform::HostString& path);
+
+// The file name of a host path (after its last "\", "/" or ":"), in the ANSI
+// code page, as messages name a file.
+std::string hostFileName(const platform::HostString& path);
 
 // Checks and splits a binary load file; path only names the file in the
 // message for a file that is not one.

@@ -1,5 +1,7 @@
-// XEX parsing: every accepted file describes segments that lie inside it.
+// XEX parsing: every accepted file describes segments that lie inside it; the
+// scan of its INIT code ends and keeps to its record limit.
 #include "fuzz/HarnessSupport.h"
+#include "nodos/InitScan.h"
 #include "nodos/Xex.h"
 
 #include <cstdlib>
@@ -14,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     (void)xex.runAddress();
+    if (atr::scanInitCode(xex).size() > atr::kMaxCodeAccesses) {
+      std::abort();
+    }
   } catch (const atr::AtrError&) {
   }
   return 0;

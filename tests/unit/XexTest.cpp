@@ -162,5 +162,13 @@ TEST(Xex, ReadHostFile) {
   }
 }
 
+TEST(Xex, HostFileNameIsThePartAfterTheLastSeparator) {
+  EXPECT_EQ(hostFileName(u"C:\\GAMES\\RACER.XEX"), "RACER.XEX");
+  EXPECT_EQ(hostFileName(u"/home/a/pic.scr"), "pic.scr");
+  EXPECT_EQ(hostFileName(u"D1:MENU.TXT"), "MENU.TXT");
+  EXPECT_EQ(hostFileName(u"PLAIN.XEX"), "PLAIN.XEX");
+  EXPECT_EQ(hostFileName(u"C:\\GAMES\\"), "");
+}
+
 } // namespace
 } // namespace atr
