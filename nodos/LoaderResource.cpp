@@ -1,6 +1,7 @@
 #include "nodos/LoaderResource.h"
 
 #include "image/LittleEndian.h"
+#include "nodos/NoDosFormat.h"
 #include "platform/AtrError.h"
 #include "platform/Platform.h"
 
@@ -10,9 +11,7 @@ namespace {
 constexpr std::size_t kSectorSize = 128;
 constexpr std::size_t kTrailerFixed = 15;
 constexpr std::uint8_t kNop = 0xEA;
-constexpr std::uint8_t kCheckTarget = 0x5A;
-constexpr std::size_t kSignatureBytes = 6; // check byte and "NoDOS"
-constexpr std::size_t kPatchWidth = 3;     // the flash and spinner instructions
+constexpr std::size_t kPatchWidth = 3; // the flash and spinner instructions
 
 [[noreturn]] void missing() { throw AtrError("NoDOS loader resource missing"); }
 
@@ -58,7 +57,7 @@ LoaderResource parseLoaderResource(std::span<const std::uint8_t> bytes) {
   r.progressVariables = le::u16(t, at + 12);
 
   // Every patch point must lie in the code before the check byte.
-  const std::size_t code = boot - kSignatureBytes;
+  const std::size_t code = boot - kNoDosCheckByteFromEnd;
   for (std::uint16_t offset : r.relocations) {
     if (offset >= code) {
       missing();
@@ -94,14 +93,7 @@ void LoaderResource::setFirstSector(std::uint16_t sector) {
 }
 
 void LoaderResource::setCheckByte() {
-  const std::size_t check = bootCode.size() - kSignatureBytes;
-  std::uint8_t x = kCheckTarget;
-  for (std::size_t i = 0; i < bootCode.size(); ++i) {
-    if (i != check) {
-      x ^= bootCode[i];
-    }
-  }
-  bootCode[check] = x;
+  bootCode[bootCode.size() - kNoDosCheckByteFromEnd] = noDosCheckByte(bootCode);
 }
 
 } // namespace atr

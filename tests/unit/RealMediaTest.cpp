@@ -185,37 +185,62 @@ TEST(RealMedia, BootOnlyDisks) {
 }
 
 // Packing into or deleting from a tape, an ATX disk (with or without a DOS)
-// or a NoDOS disk fails and leaves the file exactly as it was.
+// or a NoDOS disk fails with the read-only message and leaves the file exactly
+// as it was.
 TEST(RealMedia, ChangesAreRefusedAndLeaveTheFileAlone) {
+  struct Medium {
+    std::string name;
+    Bytes bytes;
+    std::string refusal; // the error text after "Cannot pack/delete files: "
+    bool packShowsRefusal = true;
+  };
   TempDir src;
   src.write("new.dat", Bytes(100, 1));
   TempDir dst;
-  std::vector<std::pair<std::string, Bytes>> media;
-  for (const char* f :
-       {"atx/fujinet_autorun_dos1.atx", "cas/international_karate.cas", "cas/mr_robot.cas"}) {
+  std::vector<Medium> media;
+  for (auto [f, refusal] :
+       {std::pair{"atx/fujinet_autorun_dos1.atx", "ATX and CAS images are read-only"},
+        {"cas/international_karate.cas", "Cassette tape disks are read-only"},
+        {"cas/mr_robot.cas", "Cassette tape disks are read-only"}}) {
     if (std::filesystem::exists(kTestData / f)) {
-      media.push_back({std::filesystem::path(f).filename().string(), readFileBytes(kTestData / f)});
+      media.push_back(
+          {std::filesystem::path(f).filename().string(), readFileBytes(kTestData / f), refusal});
     }
   }
   media.push_back({"turbo.cas",
-                   casFile({turboHeader(3, "GAME", 0x2000, 1, 0x2000), turboBlock(0xFF, {0x60})})});
+                   casFile({turboHeader(3, "GAME", 0x2000, 1, 0x2000), turboBlock(0xFF, {0x60})}),
+                   "Cassette tape (Turbo 2000) disks are read-only"});
   DiskImage boot = blankImage(720, 128);
   boot.sector(1)[1] = 1;
-  media.push_back({"boot.atx", atxFromImage(boot)});
+  media.push_back(
+      {"boot.atx", atxFromImage(boot), "No file system (boot disk) disks are read-only"});
   DiskImage noDos = noDosDisk(3, 720);
   putStream(noDos, 4, concat({streamPreamble(0x2000), xexProgram(0x2000, {0x60}), endMark()}));
-  media.push_back({"nodos.atr", noDos.imageBytes()});
+  // Packing into a NoDOS disk takes the road that builds a new disk from the
+  // packed programs, which fails on its own terms; deleting shows the refusal.
+  media.push_back({"nodos.atr", noDos.imageBytes(),
+                   "NoDOS (one XEX program, no DOS) disks are read-only", false});
 
   Settings settings;
-  for (const auto& [name, bytes] : media) {
+  for (const auto& [name, bytes, refusal, packShowsRefusal] : media) {
     dst.write(name, bytes);
     DiskImage image;
     image.load(bytes);
     auto rows = openFileSystem(image)->list(false);
     ASSERT_FALSE(rows.empty()) << name;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(packCore(dst.host(name), u"", src.host(""), {u"new.dat"}, 0, settings, u""), 19)
         << name;
+    std::string packShown = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(deleteCore(dst.host(name), {platform::utf8ToUtf16(rows.back().path)}), 19) << name;
+    std::string deleteShown = testing::internal::GetCapturedStderr();
+    if (packShowsRefusal) {
+      EXPECT_NE(packShown.find("Cannot pack files: " + refusal + "\n"), std::string::npos)
+          << name << ": " << packShown;
+    }
+    EXPECT_NE(deleteShown.find("Cannot delete files: " + refusal + "\n"), std::string::npos)
+        << name << ": " << deleteShown;
     EXPECT_EQ(dst.read(name), bytes) << name;
     EXPECT_FALSE(std::filesystem::exists(dst.file(name + ".tmp"))) << name;
   }
