@@ -59,12 +59,12 @@ struct RealProgram {
   const char* file; // the name it is packed under
 };
 
-// From a DOS 2.0S master disk its AUTORUN.SYS (an INIT routine) and DUP.SYS
-// (5 KB with a run address), a one-segment BW-DOS command, and a SpartaDOS
+// From a DOS 2.0S master disk its AUTORUN.SYS (an INIT routine), two
+// one-segment BW-DOS commands, and a SpartaDOS
 // disk's game of 20 KB. (ZX02 takes its time over big segments: the packed
 // disks here use the smaller ones.)
 const RealProgram kAutorun{"dos2/dos20s_master_atrcopy.atr", "AUTORUN.SYS", "autorun.sys"};
-const RealProgram kDup{"dos2/dos20s_master_atrcopy.atr", "DUP.SYS", "Dup Menu.sys"};
+const RealProgram kMem{"sparta/bwdos130_a_ed.atr", "DOS\\MEM.COM", "Mem Info.com"};
 const RealProgram kChkdsk{"sparta/bwdos130_a_ed.atr", "DOS\\CHKDSK.COM", "chkdsk.com"};
 const RealProgram kMario{"sparta/spartados23.atr", "MARIO.EXE", "mario.exe"};
 
@@ -235,7 +235,7 @@ TEST(NoDosBuilderAtari, BigRealProgramWithPictureLoadsAtHighSpeed) {
 }
 
 TEST(NoDosBuilderAtari, MenuOfThreeRealProgramsStartsTheProgramOfTheKeyWithEveryCombination) {
-  const RealProgram programs[] = {kAutorun, kChkdsk, kDup};
+  const RealProgram programs[] = {kAutorun, kChkdsk, kMem};
   std::vector<Bytes> files;
   for (const RealProgram& r : programs) {
     files.push_back(extract(r.image, r.path));
@@ -252,7 +252,7 @@ TEST(NoDosBuilderAtari, MenuOfThreeRealProgramsStartsTheProgramOfTheKeyWithEvery
     p.putText("games/menu.txt", "My games\r\n---\r\nThe autorun\r\n   \r\nDOS menu\r\n");
     p.putText("games/picture.scr", "ZORVA TEST PICTURE\n\n\nLoading [          ] |\n");
     ASSERT_EQ(p.pack({"games\\", "games\\autorun.sys", "games\\menu.txt", "games\\chkdsk.com",
-                      "games\\Dup Menu.sys", "games\\picture.scr"},
+                      "games\\Mem Info.com", "games\\picture.scr"},
                      2),
               0)
         << p.box;
@@ -260,7 +260,7 @@ TEST(NoDosBuilderAtari, MenuOfThreeRealProgramsStartsTheProgramOfTheKeyWithEvery
     const auto listed = readBack(atr);
     ASSERT_EQ(listed.size(), 4u);
     EXPECT_EQ(listed[0].first, "MENU.XEX");
-    const std::string names[] = {"AUTORUN.SYS", "CHKDSK.COM", "DUPMENU.SYS"};
+    const std::string names[] = {"AUTORUN.SYS", "CHKDSK.COM", "MEMINFO.COM"};
     for (std::size_t i = 0; i < 3; ++i) {
       EXPECT_EQ(listed[i + 1].first, names[i]);
       EXPECT_EQ(listed[i + 1].second, files[i]) << names[i];
