@@ -586,7 +586,9 @@ std::uint8_t AtariMachine::sio() {
   const std::uint16_t length = static_cast<std::uint16_t>(ram_[kDcb + 8] | (ram_[kDcb + 9] << 8));
   const std::uint16_t aux = static_cast<std::uint16_t>(ram_[kDcb + 10] | (ram_[kDcb + 11] << 8));
   const std::uint64_t byteTime = 10ull * serial::bitForDivisor(serial::kStandardDivisor);
-  const std::uint64_t frameTime = 5 * byteTime + serial::kAckDelay + byteTime;
+  // The command frame with the waits around it on the command line, the ACK.
+  const std::uint64_t frameTime =
+      serial::kCommandLead + 5 * byteTime + serial::kCommandTrail + serial::kAckDelay + byteTime;
   std::uint8_t status = kSuccess;
   SioDrive* drive = nullptr;
   if (device >= 0x31 && device <= 0x38 && drives_[device - 0x31u]) {

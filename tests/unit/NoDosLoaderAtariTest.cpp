@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -436,6 +437,7 @@ struct SpeedRun {
   std::uint64_t cycles;
   std::string log;
   int garbledReads;
+  std::vector<atr::sim::Pokey::CommandTiming> timings;
 };
 
 SpeedRun loadAt(int loader, std::optional<std::uint8_t> highSpeedIndex, std::uint16_t garbled = 0) {
@@ -461,7 +463,7 @@ SpeedRun loadAt(int loader, std::optional<std::uint8_t> highSpeedIndex, std::uin
   for (const auto& line : m.serialLog()) {
     log += line + "\n";
   }
-  return {r.cycles, log, garbled != 0 ? m.drive(1).sectorReads[garbled] : 0};
+  return {r.cycles, log, garbled != 0 ? m.drive(1).sectorReads[garbled] : 0, m.commandTimings()};
 }
 
 constexpr int kHighSpeedLoaders[] = {248, 249};
@@ -476,6 +478,22 @@ TEST(NoDosAtari, DriveThatAnswers3FIsReadAtItsDivisor) {
         << fast.log.substr(0, 2000);
     EXPECT_NE(fast.log.find("drive sends $43 at 30 cycles/bit"), std::string::npos);
     EXPECT_LT(fast.cycles * 5, stock.cycles * 2) << "more than 2.5 times faster";
+    // Every command frame keeps the waits on the command line; the loader's
+    // own waits, where no vertical blank stretches them, stay within what the
+    // computer may take on the slower PAL clock (1.77 MHz): at most 1600 us
+    // before the frame and 950 us after it.
+    EXPECT_EQ(fast.log.find("command frame ignored"), std::string::npos)
+        << fast.log.substr(0, 2000);
+    ASSERT_FALSE(fast.timings.empty());
+    auto shortest = fast.timings.front();
+    for (const auto& t : fast.timings) {
+      EXPECT_GE(t.lead, atr::sim::serial::kCommandLead);
+      EXPECT_GE(t.trail, atr::sim::serial::kCommandTrail);
+      shortest.lead = std::min(shortest.lead, t.lead);
+      shortest.trail = std::min(shortest.trail, t.trail);
+    }
+    EXPECT_LE(shortest.lead, 2837u);
+    EXPECT_LE(shortest.trail, 1684u);
   }
 }
 
