@@ -32,12 +32,13 @@ constexpr std::size_t kProgram = 32 * 1024;
 constexpr int kPage = 0xA0 - 4;        // the loaders sit right below $A000
 constexpr std::uint16_t kRun = 0x0700; // a loop that ends the measurement
 
-// One sector read over the bus: command frame, ACK, COMPLETE and 129 data
-// bytes with the drive's delays, at a POKEY divisor.
+// One sector read over the bus: command frame with the least waits on the
+// command line around it, ACK, COMPLETE and 129 data bytes with the drive's
+// delays, at a POKEY divisor.
 std::uint64_t sectorBusTime(std::uint32_t divisor) {
   const std::uint64_t byte = 10ull * serial::bitForDivisor(divisor);
-  return 5 * byte + serial::kAckDelay + byte + serial::kCompleteDelay + byte + serial::kDataDelay +
-         129 * byte;
+  return serial::kCommandLead + 5 * byte + serial::kCommandTrail + serial::kAckDelay + byte +
+         serial::kCompleteDelay + byte + serial::kDataDelay + 129 * byte;
 }
 
 // Program bytes in the mix of a typical game or tool: 6502 code (few opcodes,

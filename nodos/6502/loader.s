@@ -227,8 +227,7 @@ spinchars:
 ; answered with something else than ACK and COMPLETE, or the data checksum
 ; was wrong.
 hsread: sei
-        lda #1
-        sta CRITIC
+        inc CRITIC              ; 0 outside the OS's SIO
         lda divisor
         sta AUDF3
         lda #0
@@ -242,6 +241,8 @@ hsread: sei
         sta SKRES
         lda #$34                ; command line asserted
         sta PBCTL
+        ldx #LEAD
+        jsr buswait
         lda #$10
         sta IRQEN
         lda #$31
@@ -259,6 +260,8 @@ hsread: sei
 @shift: lda IRQST
         and #$08
         bne @shift
+        ldx #TRAIL
+        jsr buswait
         lda #$3C                ; command line released
         sta PBCTL
         lda #$13                ; receive
@@ -297,8 +300,7 @@ hsread: sei
         sta IRQEN
         lda SSKCTL
         sta SKCTL
-        lda #0
-        sta CRITIC
+        dec CRITIC
         cli
         rts
 
@@ -312,6 +314,20 @@ send:   sta SEROUT
         sta IRQEN
         lda #$10
         sta IRQEN
+        rts
+
+; The waits on the command line, counted in cycles at the faster NTSC clock
+; (1.79 MHz) and made no shorter by screen DMA or the vertical blank: from
+; the line going low to the first start bit (750 to 1600 us; the wait and
+; the way to SEROUT take 7 * LEAD + 31 cycles, 768 us) and from the last
+; stop bit to the line going high (650 to 950 us; 7 * TRAIL + 19 cycles and
+; the poll that sees the bit go, 676 us). 7 * X + 11 cycles with the call.
+LEAD    = 192
+TRAIL   = 170
+buswait:
+@wait:  nop
+        dex
+        bne @wait
         rts
 
 ; Adds A to the checksum, with the carry folded back in.

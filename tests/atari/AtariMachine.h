@@ -101,6 +101,7 @@ public:
   std::uint8_t colbk() const { return colbk_; }
   const std::vector<std::uint8_t>& portbWrites() const { return portbWrites_; }
   const std::vector<std::string>& serialLog() const { return pokey_.log; }
+  const std::vector<Pokey::CommandTiming>& commandTimings() const { return pokey_.commandTimings; }
 
   static constexpr std::uint32_t kCyclesPerLine = 114;
   static constexpr std::uint32_t kLinesPerFrame = 312;

@@ -68,6 +68,7 @@ constexpr std::uint16_t kSetvbv = 0xE45C;
 constexpr std::uint16_t kSysvbv = 0xE45F;
 constexpr std::uint16_t kXitvbv = 0xE462;
 constexpr std::uint16_t kColdsv = 0xE477;
+constexpr std::uint16_t kXlMark = 0xFCD8;
 
 // The simulator's own ROM layout.
 constexpr std::uint16_t kNmiEntry = 0xC000;
@@ -163,6 +164,8 @@ void AtariMachine::buildRom() {
   for (std::uint16_t at : {0xE471, 0xE474, 0xE47A, 0xE47D, 0xE468}) {
     put(at, {0x02, 0x02, 0x02});
   }
+  // Programs tell the XL/XE OS from the 400/800 one by the JMP at $FCD8.
+  put(kXlMark, {0x4C, lo(kIdle), hi(kIdle)});
   put(0xFFFA,
       {lo(kNmiEntry), hi(kNmiEntry), lo(kColdsv), hi(kColdsv), lo(kIrqEntry), hi(kIrqEntry)});
 }
@@ -583,7 +586,9 @@ std::uint8_t AtariMachine::sio() {
   const std::uint16_t length = static_cast<std::uint16_t>(ram_[kDcb + 8] | (ram_[kDcb + 9] << 8));
   const std::uint16_t aux = static_cast<std::uint16_t>(ram_[kDcb + 10] | (ram_[kDcb + 11] << 8));
   const std::uint64_t byteTime = 10ull * serial::bitForDivisor(serial::kStandardDivisor);
-  const std::uint64_t frameTime = 5 * byteTime + serial::kAckDelay + byteTime;
+  // The command frame with the waits around it on the command line, the ACK.
+  const std::uint64_t frameTime =
+      serial::kCommandLead + 5 * byteTime + serial::kCommandTrail + serial::kAckDelay + byteTime;
   std::uint8_t status = kSuccess;
   SioDrive* drive = nullptr;
   if (device >= 0x31 && device <= 0x38 && drives_[device - 0x31u]) {

@@ -150,8 +150,9 @@ void Pokey::write(std::uint8_t reg, std::uint8_t value, std::uint64_t now) {
 
 void Pokey::startTransmit(std::uint8_t value, std::uint64_t at) {
   shifting_ = true;
-  shift_ = {value, bitCycles()};
+  shift_ = {value, bitCycles(), 0};
   shiftEnd_ = at + 10ull * shift_.bit;
+  shift_.end = shiftEnd_;
   setPending(kIrqSerialOutNeeded);
 }
 
@@ -161,6 +162,7 @@ void Pokey::setCommandLine(bool asserted, std::uint64_t now) {
     frame_.clear();
     incoming_.clear(); // a drive drops what it was sending when a new command starts
     link_ = Link::Command;
+    commandAsserted_ = now;
   } else if (!asserted && commandLine_ && link_ == Link::Command) {
     commandLine_ = false;
     commandFrameEnded(now);
@@ -248,6 +250,25 @@ void Pokey::commandFrameEnded(std::uint64_t now) {
     if (log.size() < kLogLimit) {
       log.push_back("command line released after " + std::to_string(frame_.size()) +
                     " bytes: no drive answers");
+    }
+    return;
+  }
+  // A drive needs the command line low for a while before the first start
+  // bit, and the line must stay low for a while after the last stop bit;
+  // a frame that comes too early or is cut short is not taken.
+  const std::uint64_t firstStart = frame_.front().end - 10ull * frame_.front().bit;
+  const std::uint64_t lead = firstStart > commandAsserted_ ? firstStart - commandAsserted_ : 0;
+  const std::uint64_t trail = now - frame_.back().end;
+  if (commandTimings.size() < kLogLimit) {
+    commandTimings.push_back({lead, trail});
+  }
+  if (lead < serial::kCommandLead || trail < serial::kCommandTrail) {
+    if (log.size() < kLogLimit) {
+      log.push_back("command frame ignored: first start bit " + std::to_string(lead) +
+                    " cycles after the command line (at least " +
+                    std::to_string(serial::kCommandLead) + "), line released " +
+                    std::to_string(trail) + " cycles after the last stop bit (at least " +
+                    std::to_string(serial::kCommandTrail) + ")");
     }
     return;
   }

@@ -43,10 +43,20 @@ public:
   // A readable account of the serial traffic, for test failure messages.
   std::vector<std::string> log;
 
+  // The timing of a complete command frame on the line, in cycles: from the
+  // command line going low to the first start bit (t0) and from the last stop
+  // bit to the command line going high (t1).
+  struct CommandTiming {
+    std::uint64_t lead;
+    std::uint64_t trail;
+  };
+  std::vector<CommandTiming> commandTimings;
+
 private:
   struct TxByte {
     std::uint8_t value;
     std::uint32_t bit; // computer's bit time when it was shifted out
+    std::uint64_t end; // when its stop bit ended
   };
   struct RxByte {
     std::uint64_t start;
@@ -89,6 +99,7 @@ private:
 
   // The drive side of the bus.
   bool commandLine_ = false;
+  std::uint64_t commandAsserted_ = 0;
   Link link_ = Link::Idle;
   std::vector<TxByte> frame_;
   int unit_ = -1;

@@ -42,6 +42,14 @@ constexpr std::uint32_t bitForDivisor(std::uint32_t divisor) { return 2 * (divis
 inline constexpr std::uint64_t kAckDelay = 1500;
 inline constexpr std::uint64_t kCompleteDelay = 4000;
 inline constexpr std::uint64_t kDataDelay = 300;
+// What a drive wants around a command frame: the first start bit no sooner
+// than 750 us after the command line goes low (t0), and the command line
+// high no sooner than 650 us after the last stop bit (t1), the least delays
+// the computer may generate. Counted at the NTSC clock (1.79 MHz), the faster
+// one, so that a wait counted in cycles that passes here is long enough on
+// either machine.
+inline constexpr std::uint64_t kCommandLead = 1343;
+inline constexpr std::uint64_t kCommandTrail = 1164;
 } // namespace serial
 
 // The sum of a frame with end-around carry.

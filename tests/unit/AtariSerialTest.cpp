@@ -1,6 +1,7 @@
 // The serial bus at byte level: a loader that drives POKEY itself reads a
 // sector at the standard speed and at the high speed the drive announces for
-// command $3F; a wrong checksum or a wrong divisor fails as it does on hardware.
+// command $3F; a wrong checksum or a wrong divisor fails as it does on hardware,
+// and so does a command frame without the waits on the command line around it.
 #include "atari/AtariMachine.h"
 #include "support/AtariFixtures.h"
 
@@ -153,5 +154,42 @@ TEST(AtariSerial, CommandLineReleasedEarlyGetsNoAnswer) {
   EXPECT_EQ(loader.read('R', kSector, 128, 0x28), 0x8A) << loader.log();
   EXPECT_NE(loader.log().find("no drive answers"), std::string::npos) << loader.log();
 }
+
+struct CommandLineCase {
+  std::string name;
+  std::uint8_t lead;  // 7-cycle steps from the command line to the first byte
+  std::uint8_t trail; // 7-cycle steps from the last stop bit to the release
+  bool answered;
+};
+
+const CommandLineCase kCommandLineCases[] = {
+    {"WaitsOfAboutEightHundredMicrosecondsAreAnswered", 200, 200, true},
+    {"FirstByteRightAfterTheCommandLineIsIgnored", 0, 200, false},
+    {"FirstByteAfterSixHundredMicrosecondsIsIgnored", 150, 200, false},
+    {"CommandLineReleasedRightAfterTheLastBitIsIgnored", 200, 0, false},
+    {"CommandLineReleasedAfterFiveHundredMicrosecondsIsIgnored", 200, 150, false},
+};
+
+class CommandLineTable : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTable, DriveTakesOnlyFramesWithTheWaitsAroundThem) {
+  const CommandLineCase& c = GetParam();
+  for (std::uint8_t index : {std::uint8_t{0x28}, std::uint8_t{8}}) {
+    SCOPED_TRACE("divisor " + std::to_string(index));
+    Loader loader(index == 0x28 ? std::nullopt : std::optional<std::uint8_t>(index));
+    loader.machine.poke(loader.program.label("lead"), c.lead);
+    loader.machine.poke(loader.program.label("trail"), c.trail);
+    EXPECT_EQ(loader.read('R', kSector, 128, index), c.answered ? 1 : 0x8A) << loader.log();
+    EXPECT_EQ(loader.log().find("command frame ignored") == std::string::npos, c.answered)
+        << loader.log();
+    ASSERT_EQ(loader.machine.commandTimings().size(), 1u);
+    const auto timing = loader.machine.commandTimings().front();
+    EXPECT_EQ(timing.lead >= atr::sim::serial::kCommandLead, c.lead >= 200) << timing.lead;
+    EXPECT_EQ(timing.trail >= atr::sim::serial::kCommandTrail, c.trail >= 200) << timing.trail;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtariSerial, CommandLineTable, ::testing::ValuesIn(kCommandLineCases),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ constexpr std::uint16_t kRunLoop = kRun + 11;
 constexpr std::uint16_t kLog = 0x9000;
 constexpr std::uint16_t kLogCount = 0x90FF;
 constexpr std::uint16_t kColdStart = 0xE477;
+constexpr std::uint16_t kSavmsc = 0x58;
+constexpr std::uint16_t kRamtop = 0x6A;
+constexpr std::uint16_t kBasicf = 0x03F8;
+constexpr std::uint16_t kIocb0Handler = 0x0340;
 constexpr std::uint8_t kSpinner[] = {0x0F, 0x0D, 0x3C, 0x7C};
 
 std::uint8_t lo(std::uint16_t v) { return static_cast<std::uint8_t>(v); }
@@ -196,7 +201,7 @@ void expectTrace(const RunCase& c) {
 
   EXPECT_EQ(logOf(m), t.expectedLog);
   EXPECT_EQ(memory(m, kData, t.data.size()), t.data);
-  EXPECT_EQ(m.peek(0x03F8), 0) << "BASIC-off routine ran (no BASIC here: BASICF stays)";
+  EXPECT_EQ(m.peek(kBasicf), 1) << "the BASIC-off routine ran";
   EXPECT_EQ(loaderReads(m), 1) << "no INIT touched the loader: its pages are never read again";
   EXPECT_EQ(m.colbkWrites().empty(), !c.flash);
   if (c.loadingDisplay) {
@@ -214,6 +219,54 @@ TEST(NoDosAtari, EveryLoaderRunsAProgramWhoseSegmentsInitsAndRunAddressLeaveThei
   for (const RunCase& c : kRunCases) {
     SCOPED_TRACE(c.name);
     expectTrace(c);
+  }
+}
+
+// --- BASIC off -------------------------------------------------------------------------
+
+// An 8 KB cartridge standing in for the built-in BASIC: it lets the disk boot
+// first and keeps RAMTOP at $A0.
+Bytes basicCartridge() {
+  Bytes rom(0x2000, 0);
+  rom[0] = 0x4C; // $A000: JMP $A000
+  rom[1] = 0x00;
+  rom[2] = 0xA0;
+  rom[3] = 0x60;      // $A003: RTS, the initialisation
+  rom[0x1FFA] = 0x00; // run address $A000
+  rom[0x1FFB] = 0xA0;
+  rom[0x1FFD] = 0x05; // boot the disk, then run the cartridge
+  rom[0x1FFE] = 0x03;
+  rom[0x1FFF] = 0xA0;
+  return rom;
+}
+
+TEST(NoDosAtari, BasicOffRoutineSwitchesBasicOffAndMovesTheScreenUpToTheFreedMemory) {
+  for (bool basic : {true, false}) {
+    SCOPED_TRACE(basic ? "BASIC on" : "no BASIC");
+    const TraceProgram t = traceProgram(false);
+    Booted b;
+    NoDosLayout layout;
+    layout.loaderId = 245;
+    b.disk = layNoDosDisk(layout, std::span(&t.program, 1));
+    if (basic) {
+      b.machine.insertCartridge(basicCartridge());
+    }
+    boot(b);
+    AtariMachine& m = b.machine;
+    const std::uint16_t screenAtBoot = m.peekWord(kSavmsc);
+    EXPECT_EQ(m.peek(kRamtop), basic ? 0xA0 : 0xC0);
+    auto r = m.runUntilPc(kRunLoop, kBudget);
+    ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+    EXPECT_EQ(logOf(m), t.expectedLog);
+    EXPECT_EQ(m.peek(kBasicf), 1);
+    ASSERT_FALSE(m.portbWrites().empty());
+    EXPECT_EQ(m.portbWrites().back() & 0x03, 0x03) << "BASIC off, OS ROM kept";
+    EXPECT_EQ(m.peek(kRamtop), 0xC0);
+    EXPECT_EQ(m.peekWord(kSavmsc), 0xC000 - 960) << "the screen below $C000";
+    EXPECT_EQ(m.peekWord(kSavmsc) != screenAtBoot, basic);
+    EXPECT_EQ(m.peek(kIocb0Handler), 0) << "the screen editor open on IOCB 0";
+    // The loading display comes after the BASIC-off routine: on the new screen.
+    EXPECT_EQ(m.screenLine(12).substr(0, 23), "               Loading ");
   }
 }
 
@@ -384,6 +437,7 @@ struct SpeedRun {
   std::uint64_t cycles;
   std::string log;
   int garbledReads;
+  std::vector<atr::sim::Pokey::CommandTiming> timings;
 };
 
 SpeedRun loadAt(int loader, std::optional<std::uint8_t> highSpeedIndex, std::uint16_t garbled = 0) {
@@ -409,7 +463,7 @@ SpeedRun loadAt(int loader, std::optional<std::uint8_t> highSpeedIndex, std::uin
   for (const auto& line : m.serialLog()) {
     log += line + "\n";
   }
-  return {r.cycles, log, garbled != 0 ? m.drive(1).sectorReads[garbled] : 0};
+  return {r.cycles, log, garbled != 0 ? m.drive(1).sectorReads[garbled] : 0, m.commandTimings()};
 }
 
 constexpr int kHighSpeedLoaders[] = {248, 249};
@@ -424,6 +478,22 @@ TEST(NoDosAtari, DriveThatAnswers3FIsReadAtItsDivisor) {
         << fast.log.substr(0, 2000);
     EXPECT_NE(fast.log.find("drive sends $43 at 30 cycles/bit"), std::string::npos);
     EXPECT_LT(fast.cycles * 5, stock.cycles * 2) << "more than 2.5 times faster";
+    // Every command frame keeps the waits on the command line; the loader's
+    // own waits, where no vertical blank stretches them, stay within what the
+    // computer may take on the slower PAL clock (1.77 MHz): at most 1600 us
+    // before the frame and 950 us after it.
+    EXPECT_EQ(fast.log.find("command frame ignored"), std::string::npos)
+        << fast.log.substr(0, 2000);
+    ASSERT_FALSE(fast.timings.empty());
+    auto shortest = fast.timings.front();
+    for (const auto& t : fast.timings) {
+      EXPECT_GE(t.lead, atr::sim::serial::kCommandLead);
+      EXPECT_GE(t.trail, atr::sim::serial::kCommandTrail);
+      shortest.lead = std::min(shortest.lead, t.lead);
+      shortest.trail = std::min(shortest.trail, t.trail);
+    }
+    EXPECT_LE(shortest.lead, 2837u);
+    EXPECT_LE(shortest.trail, 1684u);
   }
 }
 
