@@ -184,7 +184,17 @@ hdone:  lda #<memend
         bpl :-
         lsr coldflag
         bcc :+
-        jmp autorun
+; The AR0 program runs inside the boot's DOSINI call, and most programs never
+; return from it. While it runs, the cold start counts as finished, as the OS
+; marks it once DOSINI returns (COLDST 0, BOOT? incremented for the disk):
+; RESET then warm-starts through DOSINI instead of booting the disk again.
+; When the program returns, the marks are undone for the OS to set them.
+        lda #0
+        sta COLDST
+        inc BOOTQ
+        jsr autorun
+        dec BOOTQ
+        dec COLDST
 :       rts
 
 ; The autorun's reads and closes go through CIO on IOCB 1.

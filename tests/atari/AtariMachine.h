@@ -66,9 +66,11 @@ public:
   // zero, $BFFD flags (bit 0 boot the disk first, bit 2 run the cartridge),
   // $BFFE initialisation address.
   void insertCartridge(std::span<const std::uint8_t> rom);
-  // The RESET key: a warm start. Memory outside the OS's areas survives; the
-  // handler table, MEMLO and the IOCBs start afresh, DOSINI is called when a
-  // disk boot succeeded, then the cartridge or DOSVEC gets control.
+  // The RESET key. When the last cold start finished (COLDST zero), a warm
+  // start: memory outside the OS's areas survives; the handler table, MEMLO
+  // and the IOCBs start afresh, DOSINI is called when BOOT? records a disk
+  // boot, then the cartridge or DOSVEC gets control. While a cold start is
+  // still in progress (a boot whose DOSINI has not returned), a cold start.
   void pressReset();
 
   // Conditions are checked before each instruction: a run whose condition

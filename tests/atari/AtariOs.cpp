@@ -41,6 +41,7 @@ constexpr std::uint16_t kSskctl = 0x0232;
 constexpr std::uint16_t kDflags = 0x0240;
 constexpr std::uint16_t kDbsect = 0x0241;
 constexpr std::uint16_t kBootad = 0x0242;
+constexpr std::uint16_t kColdst = 0x0244;
 constexpr std::uint16_t kShflok = 0x02BE;
 constexpr std::uint16_t kColor0 = 0x02C4;
 constexpr std::uint16_t kColor4 = 0x02C8;
@@ -84,6 +85,7 @@ constexpr std::uint16_t kKeyboardTraps = 0xC120;
 constexpr std::uint16_t kBootReturn = 0xC130;
 constexpr std::uint16_t kDosiniReturn = 0xC131;
 constexpr std::uint16_t kBootRetry = 0xC132;
+constexpr std::uint16_t kBootInitReturn = 0xC133;
 constexpr std::uint16_t kXexTrap = 0xC140;
 constexpr std::uint16_t kExitTrap = 0xC150;
 constexpr std::uint16_t kHandlerReturn = 0xC160;
@@ -234,6 +236,12 @@ bool AtariMachine::trap(std::uint16_t pc) {
   case kDosiniReturn:
     handOver();
     return true;
+  case kBootInitReturn:
+    // The booted software is initialised: only now does BOOT? record the
+    // disk boot, so a boot whose DOSINI never returns leaves it clear.
+    ++ram_[kBootq];
+    handOver();
+    return true;
   case kCartInitReturn:
     jumpTo(peekWord((ram_[kCartFlags] & 0x04) ? kCartRun : kDosvec));
     return true;
@@ -304,6 +312,7 @@ void AtariMachine::powerOn() { coldStart(); }
 
 void AtariMachine::coldStart() {
   ram_.fill(0);
+  ram_[kColdst] = 0xFF; // a cold start is in progress until handOver
   std::ranges::copy(cartridge_, ram_.begin() + kCartStart);
   pokey_.reset();
   portb_ = 0xFF;
@@ -366,9 +375,11 @@ void AtariMachine::coldStart() {
   }
 }
 
-// After the boot (or without one): the cartridge's initialisation, then the
-// cartridge itself when its flags ask for it, else DOSVEC.
+// After the boot (or without one): the cold start is complete (COLDST 0),
+// then the cartridge's initialisation, then the cartridge itself when its
+// flags ask for it, else DOSVEC.
 void AtariMachine::handOver() {
+  ram_[kColdst] = 0;
   if (cartridge_.empty()) {
     jumpTo(peekWord(kDosvec));
     return;
@@ -384,6 +395,13 @@ void AtariMachine::insertCartridge(std::span<const std::uint8_t> rom) {
 }
 
 void AtariMachine::pressReset() {
+  // The OS warm-starts only when the last cold start ran to its end (COLDST
+  // zero); a RESET while it is still in progress, for example inside a boot
+  // whose DOSINI never returned, is a cold start that boots the disk again.
+  if (ram_[kColdst] != 0) {
+    coldStart();
+    return;
+  }
   // The OS's own areas start afresh; zero page from $80, user memory below
   // the screen and the page-zero vectors of the booted DOS survive.
   const auto kept = ram_;
@@ -396,7 +414,9 @@ void AtariMachine::pressReset() {
   std::copy(kept.begin() + 0x80, kept.begin() + 0x100, ram_.begin() + 0x80);
   std::copy(kept.begin() + 0x400, kept.begin() + screenBottom, ram_.begin() + 0x400);
   ram_[kWarmst] = 0xFF;
+  ram_[kColdst] = 0;
   cpu_.r.s = 0xFF;
+  // DOSINI only when BOOT? records a disk boot that finished.
   if (ram_[kBootq] & 0x01) {
     callReturningTo(peekWord(kDosini), kDosiniReturn);
   } else {
@@ -459,8 +479,7 @@ void AtariMachine::bootContinued() {
     jumpTo(kBootRetry);
     return;
   }
-  ram_[kBootq] |= 1;
-  callReturningTo(peekWord(kDosini), kDosiniReturn);
+  callReturningTo(peekWord(kDosini), kBootInitReturn);
 }
 
 void AtariMachine::loadXex(std::span<const std::uint8_t> xex) {

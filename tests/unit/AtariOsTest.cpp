@@ -81,6 +81,44 @@ TEST(AtariOs, BootContinuationWithCarrySetIsRetried) {
   EXPECT_EQ(m.peek(0x09) & 1, 0);
 }
 
+// RESET warm-starts through DOSINI only once the cold start has finished
+// (COLDST zero) and BOOT? records the disk boot; during the boot it reboots.
+TEST(AtariOs, ResetColdStartsDuringTheBootAndWarmStartsThroughDosiniAfterIt) {
+  constexpr std::uint16_t kColdst = 0x0244;
+  constexpr std::uint16_t kMarker = 0x3000; // user memory
+  auto boot = atariFixture("bootdisk");
+  AtariMachine m;
+  m.attachAtr(1, bootDisk(boot));
+  m.powerOn();
+  // Inside the boot's DOSINI call the cold start has not finished.
+  auto r = m.runUntilPc(boot.label("init"), kBudget);
+  ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+  EXPECT_NE(m.peek(kColdst), 0);
+  EXPECT_EQ(m.peek(0x09) & 1, 0) << "BOOT? is set only when DOSINI returns";
+  m.poke(kMarker, 0x55);
+  m.pressReset();
+  r = m.runUntilPc(boot.label("done"), kBudget);
+  ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+  EXPECT_EQ(m.peek(kMarker), 0) << "a cold start clears memory";
+  EXPECT_EQ(m.peek(boot.label("initcalls")), 1) << "the disk was booted afresh";
+  EXPECT_EQ(m.peek(kColdst), 0);
+  EXPECT_EQ(m.peek(0x09) & 1, 1);
+  // After the boot: a warm start keeps memory and calls DOSINI again.
+  m.poke(kMarker, 0x55);
+  m.pressReset();
+  r = m.runUntilPc(boot.label("done"), kBudget);
+  ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+  EXPECT_EQ(m.peek(kMarker), 0x55);
+  EXPECT_EQ(m.peek(boot.label("initcalls")), 2);
+  // Without the disk bit in BOOT? the warm start leaves DOSINI alone.
+  m.poke(0x09, 0);
+  m.pressReset();
+  r = m.runUntilPc(boot.label("done"), kBudget);
+  ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+  EXPECT_EQ(m.peek(kMarker), 0x55);
+  EXPECT_EQ(m.peek(boot.label("initcalls")), 2);
+}
+
 TEST(AtariOs, BinaryLoadFileRunsInitBetweenSegmentsAndRunAtTheEnd) {
   auto prog = atariFixture("xexprog");
   Bytes xex{0xFF, 0xFF};

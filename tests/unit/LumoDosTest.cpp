@@ -116,11 +116,12 @@ Bytes word(std::uint16_t v) {
 }
 
 // The autorun program as a binary load file: its code, then INITAD and RUNAD.
-Bytes autorunXex(const atr::sim::Assembled& program) {
+Bytes autorunXex(const atr::sim::Assembled& program, const std::string& init = "init",
+                 const std::string& run = "run") {
   Bytes xex{0xFF, 0xFF};
   addSegment(xex, program.origin, program.bytes);
-  addSegment(xex, 0x02E2, word(program.label("init")));
-  addSegment(xex, 0x02E0, word(program.label("run")));
+  addSegment(xex, 0x02E2, word(program.label(init)));
+  addSegment(xex, 0x02E0, word(program.label(run)));
   return xex;
 }
 
@@ -617,6 +618,48 @@ TEST(LumoDos, ResetReinstallsTheHandlerClosesFilesAndDoesNotRunTheProgramAgain) 
   EXPECT_EQ(countOf(lines, "LOST"), 0);
   EXPECT_EQ(atr::test::dos2Inconsistencies(atari.machine.disk(1)), std::vector<std::string>{});
 }
+
+// A program that never returns leaves the boot's DOSINI call unfinished; the
+// DOS must still get a warm start (not a new boot) from RESET.
+struct NeverReturnsCase {
+  const char* name;
+  const char* init;
+  const char* run;
+};
+
+void PrintTo(const NeverReturnsCase& c, std::ostream* os) { *os << c.name; }
+
+class LumoDosResetInProgram : public ::testing::TestWithParam<NeverReturnsCase> {};
+
+TEST_P(LumoDosResetInProgram, WarmStartBringsTheDosBackWithoutRunningTheProgramAgain) {
+  const NeverReturnsCase& c = GetParam();
+  constexpr std::uint16_t kMarker = 0x5000; // user memory, kept by a warm start only
+  const std::string key = "lumodosrw";
+  const auto dos = assembledDos(key);
+  const auto program = autorunProgram();
+  Atari atari(diskWith(
+      key, {{"START.AR0", autorunXex(program, c.init, c.run)}, {"A.DAT", pattern(300, 1)}}));
+  atari.machine.powerOn();
+  const auto r = atari.machine.runUntilPc(program.label("stay"), kBootBudget);
+  ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+  atari.machine.poke(kMarker, 0x55);
+  atari.machine.poke(kMemlo, 0);
+  atari.machine.pressReset();
+  ASSERT_NO_THROW(atari.runToDosvec()) << "RESET booted the disk and ran the program again";
+  EXPECT_EQ(atari.machine.peek(kMarker), 0x55) << "memory survives";
+  EXPECT_EQ(atari.machine.peek(program.label("forevercalls")), 1);
+  EXPECT_EQ(atari.machine.peekWord(kMemlo), dos.label("memend"));
+  EXPECT_EQ(atari.open(1, "D:A.DAT", 4), kOk);
+  EXPECT_EQ(atari.readToEnd(1), pattern(300, 1));
+}
+
+const NeverReturnsCase kNeverReturnsCases[] = {
+    {"RunAddressNeverReturns", "init", "forever"},
+    {"InitAddressNeverReturns", "forever", "run"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boot, LumoDosResetInProgram, ::testing::ValuesIn(kNeverReturnsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Writing at the limits -------------------------------------------------------
 
