@@ -1,22 +1,19 @@
 #include "plugin/Archive.h"
 
+#include "plugin/HostForm.h"
 #include "settings/Settings.h"
 #include "templates/NewImage.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace atr {
 
 namespace {
 
 constexpr std::uint32_t kDosDate1980 = 0x210000; // 1 January 1980, 00:00:00
-
-constexpr int kAttrReadOnly = 0x01;
-constexpr int kAttrHidden = 0x02;
-constexpr int kAttrDirectory = 0x10;
-constexpr int kAttrArchive = 0x20;
 
 // Copies with truncation: at most capacity - 1 units and a terminating zero.
 template <class Char, class String>
@@ -26,39 +23,41 @@ void copyTruncated(Char* out, std::size_t capacity, const String& text) {
   out[n] = 0;
 }
 
-// Common part of the three header variants; null at the end of the list.
-template <class Record> const FileEntry* fillCommon(ArchiveHandle& handle, Record& record) {
+// Common part of the header variants: the record cleared, then the next
+// entry's sizes and host fields set; nullopt at the end of the list.
+template <class Record>
+std::optional<HostFields> fillCommon(ArchiveHandle& handle, Record& record) {
   std::memset(&record, 0, sizeof record);
   if (handle.cursor >= handle.entries.size()) {
-    return nullptr;
+    return std::nullopt;
   }
   const FileEntry& entry = handle.entries[handle.cursor++];
+  HostFields fields = hostFields(entry, handle.archiveTime);
   record.PackSize = static_cast<std::uint32_t>(handle.image.sectorSize) * entry.sectorCount;
   record.UnpSize = entry.size;
-  record.FileTime = static_cast<int>(packDosDateTime(entry.time, handle.archiveTime));
-  int attr = entry.isDirectory ? kAttrDirectory : 0;
-  if (entry.isLocked) {
-    attr |= kAttrReadOnly;
-  }
-  if (entry.isHidden || entry.isDeleted) {
-    attr |= kAttrHidden;
-  }
-  if (entry.isArchived) {
-    attr |= kAttrArchive;
-  }
-  record.FileAttr = attr;
-  return &entry;
+  record.FileTime = static_cast<int>(fields.time);
+  record.FileAttr = fields.attributes;
+  return fields;
 }
 
 template <class Record> int nextNarrowHeader(ArchiveHandle& handle, Record& record) {
-  const FileEntry* entry = fillCommon(handle, record);
-  if (entry == nullptr) {
+  std::optional<HostFields> fields = fillCommon(handle, record);
+  if (!fields) {
     return wcx::kEndArchive;
   }
   copyTruncated(record.ArcName, sizeof record.ArcName, platform::toNarrow(handle.archivePath));
   copyTruncated(record.FileName, sizeof record.FileName,
-                platform::toNarrow(platform::toWide(entry->path)));
+                platform::toNarrow(platform::toWide(fields->path)));
   return wcx::kOk;
+}
+
+std::optional<HostFields> nextWideHeader(ArchiveHandle& handle, wcx::HeaderDataExW& record) {
+  std::optional<HostFields> fields = fillCommon(handle, record);
+  if (fields) {
+    copyTruncated(record.ArcName, std::size(record.ArcName), handle.archivePath);
+    copyTruncated(record.FileName, std::size(record.FileName), platform::toWide(fields->path));
+  }
+  return fields;
 }
 
 wcx::ProcessDataProc gProgress = nullptr;
@@ -135,22 +134,23 @@ int nextHeader(ArchiveHandle& handle, wcx::HeaderDataEx& record) {
 }
 
 int nextHeader(ArchiveHandle& handle, wcx::HeaderDataExW& record) {
-  const FileEntry* entry = fillCommon(handle, record);
-  if (entry == nullptr) {
-    return wcx::kEndArchive;
-  }
-  copyTruncated(record.ArcName, std::size(record.ArcName), handle.archivePath);
-  copyTruncated(record.FileName, std::size(record.FileName), platform::toWide(entry->path));
-  return wcx::kOk;
+  return nextWideHeader(handle, record) ? wcx::kOk : wcx::kEndArchive;
 }
 
-std::u16string joinDestination(const char16_t* destPath, const char16_t* destName) {
-  std::u16string out = destPath ? destPath : u"";
-  if (!out.empty() && out.back() != u'\\') {
-    out.push_back(u'\\');
+#if !defined(_WIN32)
+int nextHeader(ArchiveHandle& handle, wcx::HeaderDataExWTime& record) {
+  record.MfileTime = 0;
+  std::optional<HostFields> fields = nextWideHeader(handle, record.header);
+  if (!fields) {
+    return wcx::kEndArchive;
   }
-  out += destName ? destName : u"";
-  return out;
+  record.MfileTime = fields->modificationTime;
+  return wcx::kOk;
+}
+#endif
+
+std::u16string joinDestination(const char16_t* destPath, const char16_t* destName) {
+  return joinHostPath(destPath ? destPath : u"", destName ? destName : u"");
 }
 
 int processCurrentEntry(ArchiveHandle& handle, int operation, const std::u16string& destination) {

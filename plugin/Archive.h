@@ -41,11 +41,15 @@ std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string& path, int& 
 int nextHeader(ArchiveHandle& handle, wcx::HeaderData& record);
 int nextHeader(ArchiveHandle& handle, wcx::HeaderDataEx& record);
 int nextHeader(ArchiveHandle& handle, wcx::HeaderDataExW& record);
+#if !defined(_WIN32)
+// The wide record of newer Linux hosts, with the modification time appended.
+int nextHeader(ArchiveHandle& handle, wcx::HeaderDataExWTime& record);
+#endif
 
 // Skips, tests or extracts the entry last returned by nextHeader.
 int processCurrentEntry(ArchiveHandle& handle, int operation, const std::u16string& destination);
 
-// DestPath and DestName joined with one backslash; null counts as empty.
+// DestPath and DestName joined with one host separator; null counts as empty.
 std::u16string joinDestination(const char16_t* destPath, const char16_t* destName);
 
 // The entry's date in the host's packed DOS format (archiveTime when it has none).

@@ -2,6 +2,7 @@
 // checks its handle, converts strings and calls a core; nothing escapes.
 #include "plugin/Exports.h"
 #include "plugin/Archive.h"
+#include "plugin/HostForm.h"
 #include "plugin/Packing.h"
 #include "settings/SetupDialog.h"
 
@@ -85,6 +86,12 @@ ZORVA_EXPORT int ReadHeaderEx(wcx::Handle handle, wcx::HeaderDataEx* record) {
 }
 
 ZORVA_EXPORT int ReadHeaderExW(wcx::Handle handle, wcx::HeaderDataExW* record) {
+#if !defined(_WIN32)
+  // The host said that its record is the longer one.
+  if (hostTakesModificationTime()) {
+    return readHeader(handle, reinterpret_cast<wcx::HeaderDataExWTime*>(record));
+  }
+#endif
   return readHeader(handle, record);
 }
 
@@ -146,7 +153,9 @@ ZORVA_EXPORT void SetChangeVolProc(wcx::Handle, wcx::ChangeVolProc) {}
 
 ZORVA_EXPORT void SetChangeVolProcW(wcx::Handle, wcx::ChangeVolProcW) {}
 
-ZORVA_EXPORT void PackSetDefaultParams(wcx::PackDefaultParamStruct*) {}
+ZORVA_EXPORT void PackSetDefaultParams(wcx::PackDefaultParamStruct* params) {
+  notePackDefaults(params);
+}
 
 ZORVA_EXPORT int GetBackgroundFlags() { return 0; }
 

@@ -3,6 +3,7 @@
 #include "fs/Detection.h"
 #include "names/AtariNames.h"
 #include "plugin/Archive.h"
+#include "plugin/HostForm.h"
 #include "plugin/NoDosRoad.h"
 #include "plugin/WcxApi.h"
 #include "templates/NewImage.h"
@@ -189,8 +190,11 @@ void refuseTargetAmongItems(const std::u16string& packedFile, const std::u16stri
 void moveSources(const std::u16string& packedFile, const std::u16string& srcPath,
                  const std::vector<std::u16string>& items) {
   auto target = platform::fileIdentity(packedFile);
+  auto isDirectoryItem = [](const std::u16string& item) {
+    return !item.empty() && isHostSeparator(item.back());
+  };
   for (const auto& item : items) {
-    if (item.empty() || item.back() != u'\\') {
+    if (!isDirectoryItem(item)) {
       std::u16string source = joinSource(srcPath, item);
       if (!target || platform::fileIdentity(source) != target) {
         platform::deleteFile(source);
@@ -198,7 +202,7 @@ void moveSources(const std::u16string& packedFile, const std::u16string& srcPath
     }
   }
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    if (!it->empty() && it->back() == u'\\') {
+    if (isDirectoryItem(*it)) {
       platform::removeDirectory(joinSource(srcPath, *it));
     }
   }
@@ -244,11 +248,7 @@ std::string fileNamePart(std::string_view s) {
 }
 
 std::u16string joinSource(const std::u16string& srcPath, const std::u16string& item) {
-  std::u16string out = srcPath;
-  if (!out.empty() && out.back() != u'\\') {
-    out.push_back(u'\\');
-  }
-  return out + item;
+  return joinHostPath(srcPath, item);
 }
 
 std::optional<HostFile> loadHostFile(const std::u16string& path) {
@@ -382,10 +382,7 @@ int deleteCore(const std::u16string& packedFile, const std::vector<std::u16strin
     auto fs = openFileSystem(image);
     for (const auto& item : items) {
       std::string n = platform::toNarrow(item);
-      bool wholeDirectory = n.size() >= 4 && n.compare(n.size() - 4, 4, "\\*.*") == 0;
-      if (wholeDirectory) {
-        n.resize(n.size() - 4);
-      }
+      bool wholeDirectory = takeWholeDirectoryMark(n);
       std::string key = toUpperAscii(normaliseArchivePath(n));
       for (const FileEntry& e : fs->list(false)) {
         if (toUpperAscii(e.path) == key) {

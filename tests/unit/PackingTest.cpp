@@ -3,11 +3,13 @@
 #include "platform/Text.h"
 #include "plugin/Archive.h"
 #include "plugin/Exports.h"
+#include "plugin/WcxApi.h"
 #include "support/Dos2Disks.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -76,8 +78,8 @@ TEST(Packing, PathHelpers) {
   EXPECT_EQ(parentPart("c"), "");
   EXPECT_EQ(fileNamePart("a\\b\\c"), "c");
   EXPECT_EQ(fileNamePart("c"), "c");
-  EXPECT_EQ(joinSource(u"C:\\src", u"x"), u"C:\\src\\x");
-  EXPECT_EQ(joinSource(u"C:\\src\\", u"x"), u"C:\\src\\x");
+  EXPECT_EQ(joinSource(u"/src", u"d/x"), u"/src/d/x");
+  EXPECT_EQ(joinSource(u"/src/", u"x"), u"/src/x");
   EXPECT_EQ(joinSource(u"", u"x"), u"x");
   const char16_t wide[] = u"a.xex\0dir\\\0dir\\b.txt\0";
   EXPECT_EQ(parseFileList(wide), (std::vector<std::u16string>{u"a.xex", u"dir\\", u"dir\\b.txt"}));
@@ -231,6 +233,49 @@ TEST(Packing, DeletingFilesAndTrees) {
   TempDir none;
   EXPECT_EQ(deleteCore(none.host("missing.atr"), {u"x"}), 19);
 }
+
+struct SeparatorCase {
+  const char* name;
+  char separator;
+};
+
+class PackingSeparators : public ::testing::TestWithParam<SeparatorCase> {};
+
+// Double Commander on Linux sends "/" where Total Commander sends "\\"; the
+// Linux build takes both in items, SubPath and the whole-directory mark.
+TEST_P(PackingSeparators, PackMoveAndDeleteTrees) {
+  auto p = [](std::string s) {
+    std::replace(s.begin(), s.end(), '|', GetParam().separator);
+    return s;
+  };
+  PackFixture f;
+  f.file("top.dat", 10);
+  f.file("SUB/a.dat", 20);
+  f.file("SUB/IN/b.dat", 30);
+  ASSERT_EQ(f.pack({"top.dat", p("SUB|"), p("SUB|a.dat"), p("SUB|IN|"), p("SUB|IN|b.dat")},
+                   wcx::kPackSavePaths | wcx::kPackMoveFiles, p("DEST|INNER|")),
+            0);
+  // Moved: the files are gone and so are the folders they emptied.
+  EXPECT_FALSE(std::filesystem::exists(f.src.file("top.dat")));
+  EXPECT_FALSE(std::filesystem::exists(f.src.file("SUB")));
+  EXPECT_EQ(f.listing(), (std::map<std::string, long>{{"DEST", -1},
+                                                      {"DEST\\INNER", -1},
+                                                      {"DEST\\INNER\\TOP.DAT", 10},
+                                                      {"DEST\\INNER\\SUB", -1},
+                                                      {"DEST\\INNER\\SUB\\A.DAT", 20},
+                                                      {"DEST\\INNER\\SUB\\IN", -1},
+                                                      {"DEST\\INNER\\SUB\\IN\\B.DAT", 30}}));
+  EXPECT_EQ(f.remove({p("DEST|INNER|SUB|IN|*.*"), p("DEST|INNER|TOP.DAT")}), 0);
+  EXPECT_EQ(f.listing(), (std::map<std::string, long>{{"DEST", -1},
+                                                      {"DEST\\INNER", -1},
+                                                      {"DEST\\INNER\\SUB", -1},
+                                                      {"DEST\\INNER\\SUB\\A.DAT", 20}}));
+}
+
+const SeparatorCase kSeparators[] = {{"Backslashes", '\\'}, {"Slashes", '/'}};
+
+INSTANTIATE_TEST_SUITE_P(Packing, PackingSeparators, ::testing::ValuesIn(kSeparators),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Packing, ExportsConvertTheirArguments) {
   // Through the exports the settings come from zorva.ini next to the module,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 using namespace atr;
@@ -100,11 +101,11 @@ TEST(Plugin, PackDosDateTime) {
 }
 
 TEST(Plugin, JoinDestination) {
-  EXPECT_EQ(joinDestination(u"C:\\out", u"A.COM"), u"C:\\out\\A.COM");
-  EXPECT_EQ(joinDestination(u"C:\\out\\", u"SUB\\A.COM"), u"C:\\out\\SUB\\A.COM");
-  EXPECT_EQ(joinDestination(nullptr, u"C:\\x\\A.COM"), u"C:\\x\\A.COM");
+  EXPECT_EQ(joinDestination(u"/out", u"SUB/A.COM"), u"/out/SUB/A.COM");
+  EXPECT_EQ(joinDestination(u"/out/", u"A.COM"), u"/out/A.COM");
+  EXPECT_EQ(joinDestination(nullptr, u"/x/A.COM"), u"/x/A.COM");
   EXPECT_EQ(joinDestination(u"", u"A"), u"A");
-  EXPECT_EQ(joinDestination(u"C:\\out", nullptr), u"C:\\out\\");
+  EXPECT_EQ(joinDestination(u"/out", nullptr), u"/out/");
   EXPECT_EQ(joinDestination(nullptr, nullptr), u"");
 }
 
@@ -156,18 +157,28 @@ TEST(Plugin, HeadersCarryTheEntries) {
   h.entries.insert(h.entries.begin() + 2, gone);
   ASSERT_EQ(h.entries.size(), 4u);
 
+  // The records as Double Commander reads them on Linux: "/" between folders,
+  // POSIX modes, seconds since 1970.
   wcx::HeaderDataExW w{};
   ASSERT_EQ(nextHeader(h, w), 0);
   EXPECT_EQ(std::u16string(w.FileName), u"SUB");
-  EXPECT_EQ(w.FileAttr, 0x10);
+  EXPECT_EQ(w.FileAttr, 040755);
   EXPECT_EQ(w.UnpSize, 0u);
   EXPECT_EQ(std::u16string(w.ArcName), archive.dir.host("disk.atr"));
-  EXPECT_EQ(static_cast<std::uint32_t>(w.FileTime), packDosDateTime({2020, 1, 2, 3, 4, 6}, 0));
+  std::tm tm{};
+  tm.tm_year = 120;
+  tm.tm_mon = 0;
+  tm.tm_mday = 2;
+  tm.tm_hour = 3;
+  tm.tm_min = 4;
+  tm.tm_sec = 6;
+  tm.tm_isdst = -1;
+  EXPECT_EQ(w.FileTime, static_cast<int>(std::mktime(&tm)));
 
   wcx::HeaderDataEx ex{};
   ASSERT_EQ(nextHeader(h, ex), 0);
-  EXPECT_STREQ(ex.FileName, "SUB\\GAME.XEX");
-  EXPECT_EQ(ex.FileAttr, 0x01 | 0x20);
+  EXPECT_STREQ(ex.FileName, "SUB/GAME.XEX");
+  EXPECT_EQ(ex.FileAttr, 0100444);
   EXPECT_EQ(ex.UnpSize, 300u);
   EXPECT_EQ(ex.PackSize, 3u * 128u); // sectors x sector size
   EXPECT_EQ(ex.PackSizeHigh, 0u);
@@ -175,9 +186,9 @@ TEST(Plugin, HeadersCarryTheEntries) {
   wcx::HeaderData a{};
   ASSERT_EQ(nextHeader(h, a), 0);
   EXPECT_STREQ(a.FileName, "GONE.TXT");
-  EXPECT_EQ(a.FileAttr, 0x02);
+  EXPECT_EQ(a.FileAttr, 0100644);
   ASSERT_EQ(nextHeader(h, a), 0);
-  EXPECT_EQ(a.FileAttr, 0x02);
+  EXPECT_EQ(a.FileAttr, 0100644);
 
   // After the end: 10 and a zeroed record, every time.
   for (int i = 0; i < 2; ++i) {
