@@ -1,20 +1,25 @@
 // A small stand-in for the file manager: loads a packer plugin library and
 // drives it the way the host does, printing what it sees. Built for Windows
-// (run under Wine against zorva.wcx64) and natively (against zorva.wcx).
+// (run under Wine against zorva.wcx64, reading the records as Total Commander
+// does) and natively (against zorva.wcx, reading them as Double Commander does
+// on Linux). Entries print in one form on both, so that the two runs compare:
+// "/" between folders, d/r for folder and read-only, the local time the host
+// shows (to the even second, the resolution of DOS dates).
 //
-//   wcxhost PLUGIN caps
-//   wcxhost PLUGIN canhandle FILE
-//   wcxhost PLUGIN open FILE
-//   wcxhost PLUGIN list FILE [--ansi|--ex]
-//   wcxhost PLUGIN test FILE [--stop-after N]
-//   wcxhost PLUGIN extract FILE DESTDIR
-//   wcxhost PLUGIN pack FILE SRCDIR SUBPATH FLAGS ITEM...
-//   wcxhost PLUGIN delete FILE ITEM...
+//   wcxhost PLUGIN [--interface 2.10] COMMAND [ARGS]
+//   commands: caps | canhandle FILE | open FILE | list FILE [--ansi|--ex]
+//             test FILE [--stop-after N] | extract FILE DESTDIR
+//             pack FILE SRCDIR SUBPATH FLAGS ITEM... | delete FILE ITEM...
+//
+// The interface version goes to PackSetDefaultParams (2.22 unless given); the
+// Linux host passes the wide record with the 64-bit modification time from
+// 2.22 on and without it before.
 #include "plugin/WcxApi.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -30,20 +35,20 @@ namespace {
 
 using OpenArchiveFn = Handle (*)(OpenArchiveData*);
 using OpenArchiveWFn = Handle (*)(OpenArchiveDataW*);
-using ReadHeaderFn = int (*)(Handle, HeaderData*);
-using ReadHeaderExFn = int (*)(Handle, HeaderDataEx*);
-using ReadHeaderExWFn = int (*)(Handle, HeaderDataExW*);
-using ProcessFileFn = int (*)(Handle, int, char*, char*);
+using ReadHeaderFn = int (*)(Handle, void*);
 using ProcessFileWFn = int (*)(Handle, int, WChar*, WChar*);
 using CloseArchiveFn = int (*)(Handle);
 using CanHandleFn = int (*)(char*);
 using CanHandleWFn = int (*)(WChar*);
 using IntFn = int (*)();
 using SetProcW = void (*)(Handle, ProcessDataProcW);
+using SetDefaults = void (*)(PackDefaultParamStruct*);
 using PackFilesWFn = int (*)(WChar*, WChar*, WChar*, WChar*, int);
 using DeleteFilesWFn = int (*)(WChar*, WChar*);
 
 void* gLibrary = nullptr;
+unsigned gInterfaceHi = 2;
+unsigned gInterfaceLow = 22;
 
 void* symbol(const char* name) {
 #if defined(_WIN32)
@@ -60,13 +65,72 @@ void* symbol(const char* name) {
 
 template <class Fn> Fn fn(const char* name) { return reinterpret_cast<Fn>(symbol(name)); }
 
-// Host paths: UTF-8 on the command line, UTF-16 for the W exports.
-std::u16string widen(const std::string& s) {
-  std::u16string out;
-  for (unsigned char c : s) {
-    out.push_back(static_cast<char16_t>(c)); // the checks use ASCII paths
+// ---- the header records as this host lays them out ---------------------------
+// Both hosts put the names first and the integer fields right after them at the
+// same places; they differ in the record's length (Total Commander aligns the
+// comment pointer and the end, Double Commander packs), and newer Linux hosts
+// append MfileTime to the wide record.
+enum class Kind { Narrow, Ex, Wide };
+
+struct Layout {
+  std::size_t nameBytes; // ArcName (and FileName) capacity in bytes
+  std::size_t size;      // bytes the host hands over
+  bool ex;               // PackSizeHigh and UnpSizeHigh present
+};
+
+bool linuxHost() {
+#if defined(_WIN32)
+  return false;
+#else
+  return true;
+#endif
+}
+
+bool hostTakesModificationTime() {
+  return linuxHost() && (gInterfaceHi > 2 || (gInterfaceHi == 2 && gInterfaceLow >= 22));
+}
+
+Layout layout(Kind kind) {
+  switch (kind) {
+  case Kind::Narrow:
+    return {260, linuxHost() ? 576u : 584u, false};
+  case Kind::Ex:
+    return {1024, linuxHost() ? 3136u : 3144u, true};
+  case Kind::Wide:
+    break;
   }
-  return out;
+  return {2048, linuxHost() ? (hostTakesModificationTime() ? 5192u : 5184u) : 5192u, true};
+}
+
+constexpr std::size_t kGuard = 64;
+constexpr unsigned char kGuardByte = 0xA5;
+
+struct Header {
+  std::string name; // FileName in the common form
+  unsigned size = 0;
+  unsigned packSize = 0;
+  int attr = 0;
+  int time = 0;
+  std::uint64_t modificationTime = 0;
+};
+
+template <class T> T field(const std::vector<unsigned char>& record, std::size_t offset) {
+  T value;
+  std::memcpy(&value, record.data() + offset, sizeof value);
+  return value;
+}
+
+// The host's separator becomes "/"; a Linux host expects "/" already and
+// prints whatever it gets.
+std::string commonPath(std::string name) {
+  if (!linuxHost()) {
+    for (char& c : name) {
+      if (c == '\\') {
+        c = '/';
+      }
+    }
+  }
+  return name;
 }
 
 std::string narrow(const WChar* s) {
@@ -77,12 +141,100 @@ std::string narrow(const WChar* s) {
   return out;
 }
 
+// Calls one ReadHeader variant with a cleared record of the host's length
+// followed by guard bytes; a plugin that writes past the record is reported.
+int readHeader(Handle h, Kind kind, Header& out) {
+  static const char* const kExport[] = {"ReadHeader", "ReadHeaderEx", "ReadHeaderExW"};
+  Layout l = layout(kind);
+  std::vector<unsigned char> record(l.size + kGuard, kGuardByte);
+  std::memset(record.data(), 0, l.size);
+  int rc = fn<ReadHeaderFn>(kExport[static_cast<int>(kind)])(h, record.data());
+  for (std::size_t i = l.size; i < record.size(); ++i) {
+    if (record[i] != kGuardByte) {
+      std::printf("%s wrote past its %zu-byte record\n", kExport[static_cast<int>(kind)], l.size);
+      std::exit(4);
+    }
+  }
+  if (rc != 0) {
+    return rc;
+  }
+  std::size_t f = 2 * l.nameBytes; // Flags
+  std::size_t step = l.ex ? 8 : 4; // PackSize(High), then UnpSize(High)
+  out.packSize = field<unsigned>(record, f + 4);
+  out.size = field<unsigned>(record, f + 4 + step);
+  out.time = field<int>(record, f + 4 + 2 * step + 8);
+  out.attr = field<int>(record, f + 4 + 2 * step + 20);
+  if (kind == Kind::Wide) {
+    std::vector<WChar> name(l.nameBytes / 2 + 1, 0);
+    std::memcpy(name.data(), record.data() + l.nameBytes, l.nameBytes);
+    out.name = commonPath(narrow(name.data()));
+    if (l.size == 5192 && linuxHost()) {
+      out.modificationTime = field<std::uint64_t>(record, 5184);
+    }
+  } else {
+    std::string name(
+        reinterpret_cast<const char*>(record.data() + l.nameBytes),
+        strnlen(reinterpret_cast<const char*>(record.data() + l.nameBytes), l.nameBytes));
+    out.name = commonPath(name);
+  }
+  return 0;
+}
+
+// The local time the host shows: Total Commander unpacks the DOS date, Double
+// Commander on Linux takes MfileTime when set, else FileTime as seconds since
+// 1970, in local time.
+std::string shownTime(const Header& hd) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!linuxHost()) {
+    auto t = static_cast<unsigned>(hd.time);
+    year = static_cast<int>(t >> 25) + 1980;
+    month = static_cast<int>((t >> 21) & 15);
+    day = static_cast<int>((t >> 16) & 31);
+    hour = static_cast<int>((t >> 11) & 31);
+    minute = static_cast<int>((t >> 5) & 63);
+    second = static_cast<int>(t & 31) * 2;
+  } else {
+#if !defined(_WIN32)
+    std::time_t t = static_cast<std::time_t>(static_cast<unsigned>(hd.time));
+    if (hd.modificationTime != 0) {
+      t = static_cast<std::time_t>(hd.modificationTime / 10000000) - 11644473600LL;
+    }
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    year = tm.tm_year + 1900;
+    month = tm.tm_mon + 1;
+    day = tm.tm_mday;
+    hour = tm.tm_hour;
+    minute = tm.tm_min;
+    second = tm.tm_sec & ~1;
+#endif
+  }
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute,
+                second);
+  return text;
+}
+
+std::string shownKind(int attr) {
+  bool directory = linuxHost() ? (attr & 0170000) == 0040000 : (attr & 0x10) != 0;
+  bool readOnly = linuxHost() ? (attr & 0222) == 0 : (attr & 0x01) != 0;
+  return std::string(directory ? "d" : "-") + (readOnly ? "r" : "-");
+}
+
+// Host paths: UTF-8 on the command line, UTF-16 for the W exports.
+std::u16string widen(const std::string& s) {
+  std::u16string out;
+  for (unsigned char c : s) {
+    out.push_back(static_cast<char16_t>(c)); // the checks use ASCII paths
+  }
+  return out;
+}
+
 int gProgressCalls = 0;
 int gStopAfter = -1;
 std::string gDest;
 
-// The destination folder prints as DEST and separators as "/", so that runs
-// on Windows and on Linux print the same lines.
+// The destination folder prints as DEST, separators as "/".
 std::string portable(std::string name) {
   if (!gDest.empty() && name.compare(0, gDest.size(), gDest) == 0) {
     name = "DEST" + name.substr(gDest.size());
@@ -101,6 +253,14 @@ int progressW(WChar* name, int size) {
   return (gStopAfter >= 0 && gProgressCalls > gStopAfter) ? 0 : 1;
 }
 
+void announceInterface() {
+  PackDefaultParamStruct params{};
+  params.size = sizeof params;
+  params.PluginInterfaceVersionHi = gInterfaceHi;
+  params.PluginInterfaceVersionLow = gInterfaceLow;
+  fn<SetDefaults>("PackSetDefaultParams")(&params);
+}
+
 Handle openW(const std::string& file) {
   std::u16string name = widen(file);
   OpenArchiveDataW data{};
@@ -111,14 +271,10 @@ Handle openW(const std::string& file) {
   return h;
 }
 
-void printEntry(const char* name, int attr, unsigned size, unsigned packSize, int time) {
-  std::printf("entry %s size %u pack %u attr 0x%02x time 0x%08x\n", name, size, packSize, attr,
-              static_cast<unsigned>(time));
-}
-
 int listArchive(const std::string& file, const std::string& mode) {
+  Kind kind = mode == "--ansi" ? Kind::Narrow : mode == "--ex" ? Kind::Ex : Kind::Wide;
   Handle h = nullptr;
-  if (mode == "--ansi" || mode == "--ex") {
+  if (kind != Kind::Wide) {
     std::string name = file;
     OpenArchiveData data{};
     data.ArcName = name.data();
@@ -132,31 +288,14 @@ int listArchive(const std::string& file, const std::string& mode) {
   }
   auto process = fn<ProcessFileWFn>("ProcessFileW");
   for (;;) {
-    int rc = 0;
-    if (mode == "--ansi") {
-      HeaderData hd{};
-      rc = fn<ReadHeaderFn>("ReadHeader")(h, &hd);
-      if (rc == 0) {
-        printEntry(hd.FileName, hd.FileAttr, static_cast<unsigned>(hd.UnpSize),
-                   static_cast<unsigned>(hd.PackSize), hd.FileTime);
-      }
-    } else if (mode == "--ex") {
-      HeaderDataEx hd{};
-      rc = fn<ReadHeaderExFn>("ReadHeaderEx")(h, &hd);
-      if (rc == 0) {
-        printEntry(hd.FileName, hd.FileAttr, hd.UnpSize, hd.PackSize, hd.FileTime);
-      }
-    } else {
-      HeaderDataExW hd{};
-      rc = fn<ReadHeaderExWFn>("ReadHeaderExW")(h, &hd);
-      if (rc == 0) {
-        printEntry(narrow(hd.FileName).c_str(), hd.FileAttr, hd.UnpSize, hd.PackSize, hd.FileTime);
-      }
-    }
+    Header hd;
+    int rc = readHeader(h, kind, hd);
     if (rc != 0) {
       std::printf("end %d\n", rc);
       break;
     }
+    std::printf("entry %s size %u pack %u attr %s time %s\n", hd.name.c_str(), hd.size, hd.packSize,
+                shownKind(hd.attr).c_str(), shownTime(hd).c_str());
     int prc = process(h, kSkip, nullptr, nullptr);
     if (prc != 0) {
       std::printf("skip returned %d\n", prc);
@@ -172,25 +311,32 @@ int walk(const std::string& file, int operation, const std::string& dest) {
   if (h == nullptr) {
     return 0;
   }
-  auto readHeader = fn<ReadHeaderExWFn>("ReadHeaderExW");
   auto process = fn<ProcessFileWFn>("ProcessFileW");
   for (;;) {
-    HeaderDataExW hd{};
-    int rc = readHeader(h, &hd);
+    Header hd;
+    int rc = readHeader(h, Kind::Wide, hd);
     if (rc != 0) {
       std::printf("end %d\n", rc);
       break;
     }
-    std::string name = narrow(hd.FileName);
     int prc = 0;
     if (operation == kExtract) {
+      // The entry's own name as the host got it, separators and all.
+      std::string hostName = hd.name;
+      if (!linuxHost()) {
+        for (char& c : hostName) {
+          if (c == '/') {
+            c = '\\';
+          }
+        }
+      }
       std::u16string path = widen(dest);
-      std::u16string entryName(hd.FileName);
+      std::u16string entryName = widen(hostName);
       prc = process(h, kExtract, path.data(), entryName.data());
     } else {
       prc = process(h, kTest, nullptr, nullptr);
     }
-    std::printf("process %s -> %d\n", name.c_str(), prc);
+    std::printf("process %s -> %d\n", hd.name.c_str(), prc);
     if (prc == kEAborted) {
       break;
     }
@@ -233,7 +379,7 @@ int remove(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: wcxhost PLUGIN COMMAND [ARGS]\n");
+    std::fprintf(stderr, "usage: wcxhost PLUGIN [--interface X.YY] COMMAND [ARGS]\n");
     return 2;
   }
 #if defined(_WIN32)
@@ -245,8 +391,20 @@ int main(int argc, char** argv) {
     std::printf("cannot load %s\n", argv[1]);
     return 3;
   }
-  std::string command = argv[2];
-  std::vector<std::string> args(argv + 3, argv + argc);
+  int next = 2;
+  if (std::string(argv[next]) == "--interface" && argc > next + 2) {
+    unsigned hi = 0, low = 0;
+    if (std::sscanf(argv[next + 1], "%u.%u", &hi, &low) != 2) {
+      std::fprintf(stderr, "bad interface version %s\n", argv[next + 1]);
+      return 2;
+    }
+    gInterfaceHi = hi;
+    gInterfaceLow = low;
+    next += 2;
+  }
+  announceInterface();
+  std::string command = argv[next];
+  std::vector<std::string> args(argv + next + 1, argv + argc);
   if (command == "caps") {
     std::printf("caps %d\n", fn<IntFn>("GetPackerCaps")());
     std::printf("background %d\n", fn<IntFn>("GetBackgroundFlags")());

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the real Windows plugin (zorva.wcx64) under Wine with the test host,
 # the way the file manager does, and compares what it sees with the native
-# build of the same plugin.
+# build of the same plugin (zorva.wcx), which the test host drives the way
+# Double Commander does on Linux. The test host prints both in one form.
 #   tests/wine/run-checks.sh WIN64_BUILD_DIR NATIVE_BUILD_DIR
 set -uo pipefail
 
@@ -34,21 +35,37 @@ mkdir -p "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1 || true
 
+# Each check runs against both plugins: "win" under Wine, "native" directly.
+host_on() { # host_on SIDE ARGS...
+  local side=$1
+  shift
+  if [[ $side == win ]]; then host_win "$@"; else host_native "$@"; fi
+}
+path_on() { if [[ $1 == win ]]; then winpath "$2"; else printf '%s' "$2"; fi; }
+
+exports=(OpenArchive OpenArchiveW ReadHeader ReadHeaderEx ReadHeaderExW ProcessFile
+  ProcessFileW CloseArchive CanYouHandleThisFile CanYouHandleThisFileW GetPackerCaps
+  SetProcessDataProc SetProcessDataProcW SetChangeVolProc SetChangeVolProcW
+  PackSetDefaultParams GetBackgroundFlags PackFiles PackFilesW DeleteFiles DeleteFilesW
+  ConfigurePacker)
+
 # ---- the DLL itself: undecorated exports, only system DLLs imported ----------
 dump=$(x86_64-w64-mingw32-objdump -p "$win/zorva.wcx64")
-for export in OpenArchive OpenArchiveW ReadHeader ReadHeaderEx ReadHeaderExW ProcessFile \
-  ProcessFileW CloseArchive CanYouHandleThisFile CanYouHandleThisFileW GetPackerCaps \
-  SetProcessDataProc SetProcessDataProcW SetChangeVolProc SetChangeVolProcW \
-  PackSetDefaultParams GetBackgroundFlags PackFiles PackFilesW DeleteFiles DeleteFilesW \
-  ConfigurePacker; do
+for export in "${exports[@]}"; do
   if grep -qE "^\s+\[ *[0-9]+\] $export\$" <<<"$dump"; then pass; else fail "export $export missing"; fi
 done
 imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
 extra=$(tr ' ' '\n' <<<"$imports" | grep -vxE 'kernel32\.dll|user32\.dll|msvcrt\.dll|advapi32\.dll|' || true)
 if [[ -z "$extra" ]]; then pass; else fail "imports beyond system DLLs: $extra"; fi
 
+# ---- the Linux library: the same exports, nothing else visible -------------
+symbols=$(nm -D --defined-only "$native/zorva.wcx" | awk '$2 == "T" { print $3 }' | sort)
+expect "exports of zorva.wcx" "$(printf '%s\n' "${exports[@]}" | sort)" "$symbols"
+
 # ---- exports and capabilities ----------------------------------------------
-expect "GetPackerCaps/GetBackgroundFlags" $'caps 223\nbackground 0' "$(host_win caps)"
+for side in win native; do
+  expect "GetPackerCaps/GetBackgroundFlags ($side)" $'caps 223\nbackground 0' "$(host_on $side caps)"
+done
 
 # ---- CanYouHandleThisFile(W) -------------------------------------------------
 printf '\x96\x02\x80\x16\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/atr16.atr"
@@ -57,18 +74,25 @@ printf 'AT8X\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/sig.atx"
 printf 'FUJI\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/sig.cas"
 printf 'This is a plain text file, not an image.\n' >"$work/text.txt"
 mkdir -p "$work/folder.atr"
-for f in atr16.atr sig.atx sig.cas; do
-  expect "CanYouHandleThisFile $f" "canhandle 1 1" "$(host_win canhandle "$(winpath "$work/$f")")"
-done
-for f in atr15.atr text.txt missing.atr folder.atr; do
-  expect "CanYouHandleThisFile $f" "canhandle 0 0" "$(host_win canhandle "$(winpath "$work/$f")")"
+for side in win native; do
+  for f in atr16.atr sig.atx sig.cas; do
+    expect "CanYouHandleThisFile $f ($side)" "canhandle 1 1" \
+      "$(host_on $side canhandle "$(path_on $side "$work/$f")")"
+  done
+  for f in atr15.atr text.txt missing.atr folder.atr; do
+    expect "CanYouHandleThisFile $f ($side)" "canhandle 0 0" \
+      "$(host_on $side canhandle "$(path_on $side "$work/$f")")"
+  done
 done
 
 # ---- OpenArchiveW failures --------------------------------------------------
 # An ATR of 720 empty sectors carries no DOS.
 { printf '\x96\x02\x80\x16\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'; head -c 92160 /dev/zero; } >"$work/nodos.atr"
-for f in missing.atr folder.atr text.txt nodos.atr; do
-  expect "OpenArchiveW $f" "open null result 14" "$(host_win open "$(winpath "$work/$f")")"
+for side in win native; do
+  for f in missing.atr folder.atr text.txt nodos.atr; do
+    expect "OpenArchiveW $f ($side)" "open null result 14" \
+      "$(host_on $side open "$(path_on $side "$work/$f")")"
+  done
 done
 
 # ---- the same listing and extraction as the native build --------------------
@@ -84,6 +108,8 @@ compare_image() { # compare_image IMAGE NAME
     return
   fi
   pass
+  # A Linux host before interface 2.22 passes the shorter wide record.
+  expect "list $name (interface 2.10)" "$nat" "$(host_native --interface 2.10 list "$image")"
   if [[ "$nat" != open\ ok* ]]; then
     return
   fi
@@ -151,10 +177,12 @@ done
 # ---- progress callback: "stop" ends the walk with 21 --------------------------
 sample=$(find "$testdata" -name 'dos20s_master_atrcopy.atr' 2>/dev/null | head -1)
 if [[ -n "$sample" ]] && host_native open "$sample" | grep -q 'open ok'; then
-  out=$(host_win test "$(winpath "$sample")" --stop-after 1)
-  if grep -q -- '-> 21' <<<"$out" && [[ $(grep -c '^progress' <<<"$out") == 2 ]]; then pass; else
-    fail "stop from the progress callback: $out"
-  fi
+  for side in win native; do
+    out=$(host_on $side test "$(path_on $side "$sample")" --stop-after 1)
+    if grep -q -- '-> 21' <<<"$out" && [[ $(grep -c '^progress' <<<"$out") == 2 ]]; then pass; else
+      fail "stop from the progress callback ($side): $out"
+    fi
+  done
 fi
 
 # ---- new images with the default settings (no zorva.ini) -------------------
@@ -198,9 +226,14 @@ for target in n w; do
 done
 for step in "${steps[@]}"; do
   IFS='|' read -r -a words <<<"$step"
+  # Double Commander on Linux separates folders in items with "/".
   nat_args=() win_args=()
   for w in "${words[@]}"; do
-    nat_args+=("${w//:SRC:/$work/src}")
+    if [[ "$w" == :SRC: ]]; then
+      nat_args+=("$work/src")
+    else
+      nat_args+=("${w//\\//}")
+    fi
     win_args+=("${w//:SRC:/$(winpath "$work/src")}")
   done
   if [[ ${words[0]} == pack ]]; then
