@@ -1,0 +1,198 @@
+# Sourced by the scripts that drive a real Double Commander with zorva.wcx:
+# an own X display (Xvfb picks a free number) with a small window manager, a
+# throw-away configuration and home in which the plugin is registered for atr,
+# atx and cas, and helpers that wait for windows and files with time limits.
+#
+# The caller sets `work` (a scratch folder it removes) and `native` (the build
+# folder with zorva.wcx and the test host), and runs `session_stop` on exit.
+# Only the processes started here are ever stopped.
+
+session_pids=()
+session_main=""
+
+# Ends the run; the screen as it was is kept beside the build's screenshot.
+session_fail() {
+  echo "doublecmd: $*" >&2
+  if [[ -n "${DISPLAY:-}" && -n "${native:-}" ]]; then
+    session_screenshot "$native/doublecmd-failure.png" 2>/dev/null &&
+      echo "doublecmd: screen at $native/doublecmd-failure.png" >&2
+  fi
+  exit 1
+}
+
+# session_wait SECONDS COMMAND...: runs COMMAND until it succeeds.
+session_wait() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < end)) || return 1
+    sleep 0.2
+  done
+}
+
+session_stop() {
+  local i
+  for ((i = ${#session_pids[@]} - 1; i >= 0; i--)); do
+    kill "${session_pids[i]}" 2>/dev/null || true
+  done
+  for i in "${session_pids[@]}"; do
+    wait "$i" 2>/dev/null || true
+  done
+  session_pids=()
+}
+
+# session_start_display: Xvfb on a free display, then openbox on it.
+session_start_display() {
+  local number="$work/display-number"
+  : >"$number"
+  exec {session_fd}>"$number"
+  Xvfb -displayfd "$session_fd" -screen 0 1280x720x24 -nolisten tcp -noreset \
+    >"$work/xvfb.log" 2>&1 &
+  session_pids+=($!)
+  exec {session_fd}>&-
+  session_wait 20 grep -q '[0-9]' "$number" || session_fail "Xvfb did not start"
+  export DISPLAY=":$(tr -dc '0-9' <"$number")"
+  mkdir -p "$work/home"
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+  # A steady screen means a finished step: no blinking text cursor.
+  echo 'gtk-cursor-blink = 0' >"$HOME/.gtkrc-2.0"
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  session_pids+=($!)
+  # The window manager is up once it names the current desktop.
+  session_wait 20 xdotool get_desktop || session_fail "openbox did not start"
+}
+
+# session_start_doublecmd LEFT RIGHT: a fresh configuration with zorva.wcx
+# (copied into the scratch folder) registered, the current folder shown in the
+# title bar; returns when the main window is up.
+session_start_doublecmd() {
+  local left=$1 right=$2
+  local plugin="$work/plugins/zorva/zorva.wcx"
+  mkdir -p "$(dirname "$plugin")" "$work/config"
+  cp "$native/zorva.wcx" "$plugin"
+  local caps
+  caps=$("$native/tests/host/wcxhost" "$plugin" caps | awk '$1 == "caps" { print $2 }')
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo '<doublecmd DCVersion="1.0.10" ConfigVersion="13">'
+    echo '  <Behaviours><ShowCurDirTitleBar>True</ShowCurDirTitleBar></Behaviours>'
+    echo '  <Plugins><WcxPlugins>'
+    for ext in atr atx cas; do
+      echo "    <WcxPlugin Enabled=\"True\"><ArchiveExt>$ext</ArchiveExt>"
+      echo "      <Path>$plugin</Path><Flags>$caps</Flags></WcxPlugin>"
+    done
+    echo '  </WcxPlugins></Plugins>'
+    echo '</doublecmd>'
+  } >"$work/config/doublecmd.xml"
+  doublecmd --config-dir="$work/config" "$left" "$right" >"$work/doublecmd.log" 2>&1 &
+  session_pids+=($!)
+  session_wait 60 xdotool search --onlyvisible --name 'Double Commander' ||
+    session_fail "no main window (see $work/doublecmd.log)"
+  session_main=$(xdotool search --onlyvisible --name 'Double Commander' | head -1)
+}
+
+session_title() { xdotool getwindowname "$session_main"; }
+
+session_screen() { xwd -root -silent | md5sum; }
+
+# session_settle: waits until the screen has not changed for half a second.
+session_settle() {
+  local last now same=0 end=$((SECONDS + 20))
+  last=$(session_screen)
+  while ((same < 2)); do
+    ((SECONDS < end)) || return 1
+    sleep 0.25
+    now=$(session_screen)
+    if [[ "$now" == "$last" ]]; then same=$((same + 1)); else same=0; fi
+    last=$now
+  done
+}
+
+# session_keys KEY...: typed into the main window.
+session_keys() {
+  xdotool windowactivate --sync "$session_main" >/dev/null 2>&1 || true
+  xdotool key --delay 40 "$@"
+}
+
+session_clipboard() { timeout 5 xclip -o -selection clipboard 2>/dev/null || true; }
+
+# session_clipboard_after KEY... : types the keys, then Ctrl+Shift+C (copy the
+# full name under the cursor) and returns the clipboard once it changed (or
+# after about two seconds, when the cursor stood still).
+session_clipboard_after() {
+  local before now end=$((SECONDS + 2))
+  before=$(session_clipboard)
+  session_keys "$@" ctrl+shift+c
+  while :; do
+    now=$(session_clipboard)
+    [[ "$now" != "$before" || $SECONDS -ge $end ]] && break
+    sleep 0.1
+  done
+  printf '%s' "$now"
+}
+
+# session_select PATH: moves the cursor of the active panel onto the entry
+# whose full name is PATH (inside an image: the image's path, then the path
+# in it), walking down from the first entry after ".."; starts again while a
+# folder is still being read. Each step of the scripts is checked this way,
+# since the title bar does not follow folders inside archives.
+session_select() {
+  local want=$1 end=$((SECONDS + 40)) got last steps
+  while ((SECONDS < end)); do
+    got=$(session_clipboard_after Home Down)
+    for ((steps = 0; steps < 30; steps++)); do
+      [[ "$got" == "$want" ]] && return 0
+      last=$got
+      got=$(session_clipboard_after Down)
+      [[ "$got" == "$last" ]] && break # the end of the list, or not read yet
+    done
+    sleep 0.5
+  done
+  session_fail "cannot put the cursor on $want (last: $got)"
+}
+
+# session_enter PATH: selects the folder (or image) PATH and opens it.
+session_enter() {
+  session_select "$1"
+  session_keys Return
+}
+
+session_expected=""
+session_title_matches() { [[ "$(session_title)" == *"$session_expected"* ]]; }
+
+# session_title_has TEXT [SECONDS]: the title bar shows TEXT (a folder).
+session_title_has() {
+  session_expected=$1
+  session_wait "${2:-20}" session_title_matches
+}
+
+# session_dialog KEY PATTERN: KEY opens a dialog whose title matches PATTERN
+# (a regular expression), which is confirmed with Enter; KEY is pressed again
+# if no dialog shows up.
+session_dialog() {
+  local key=$1 try dialog
+  for try in 1 2 3; do
+    session_keys "$key"
+    session_expected=$2
+    if session_wait 10 session_window_shown; then
+      dialog=$(session_dialogs | head -1)
+      xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+      xdotool key Return
+      session_wait 20 session_window_gone || session_fail "$2 stays open"
+      return 0
+    fi
+  done
+  session_fail "$key did not open $2"
+}
+# Dialogs other than the main window (whose title may read the same).
+session_dialogs() {
+  xdotool search --onlyvisible --name "$session_expected" 2>/dev/null | grep -vx "$session_main"
+}
+session_window_shown() { session_dialogs; }
+session_window_gone() { ! session_dialogs; }
+
+# session_screenshot FILE.png: the whole screen.
+session_screenshot() {
+  xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1"
+}
