@@ -3,7 +3,9 @@
 #include "plugin/Archive.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
+#include <optional>
 
 namespace atr {
 

@@ -6,6 +6,7 @@
 # The caller sets `work` (a scratch folder it removes) and `native` (the build
 # folder with zorva.wcx and the test host), and runs `session_stop` on exit.
 # Only the processes started here are ever stopped.
+# shellcheck shell=bash disable=SC2154
 
 session_pids=()
 session_main=""
@@ -52,7 +53,8 @@ session_start_display() {
   session_pids+=($!)
   exec {session_fd}>&-
   session_wait 20 grep -q '[0-9]' "$number" || session_fail "Xvfb did not start"
-  export DISPLAY=":$(tr -dc '0-9' <"$number")"
+  DISPLAY=":$(tr -dc '0-9' <"$number")"
+  export DISPLAY
   mkdir -p "$work/home"
   export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
   # A steady screen means a finished step: no blinking text cursor.
@@ -171,8 +173,8 @@ session_title_has() {
 # (a regular expression), which is confirmed with Enter; KEY is pressed again
 # if no dialog shows up.
 session_dialog() {
-  local key=$1 try dialog
-  for try in 1 2 3; do
+  local key=$1 dialog
+  for _ in 1 2 3; do
     session_keys "$key"
     session_expected=$2
     if session_wait 10 session_window_shown; then

@@ -96,7 +96,7 @@ session_keys BackSpace
 session_select "$in_disk/DIR2/DIR21"
 session_dialog F8 "^Double Commander$"
 session_wait 30 unlisted "DIR2/DIR21" || session_fail "DIR21 was not deleted"
-listed "DIR2" && listed "DIR1" || session_fail "more than DIR21 went"
+if ! listed "DIR2" || ! listed "DIR1"; then session_fail "more than DIR21 went"; fi
 step "deleted the folder DIR21"
 
 session_keys alt+x

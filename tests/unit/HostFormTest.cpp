@@ -3,34 +3,19 @@
 #include "plugin/Exports.h"
 #include "support/AtrBuilder.h"
 #include "support/FakeFs.h"
+#include "support/LocalTime.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <limits>
 
 using namespace atr;
 using namespace atr::test;
 
 namespace {
-
-// The UTC file time of a local calendar time, worked out with the C library
-// alone (not through the plugin's own conversions).
-platform::FileTime utcOfLocal(const DateTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  std::time_t seconds = std::mktime(&tm);
-  return static_cast<platform::FileTime>(seconds + 11644473600LL) * 10000000ULL;
-}
 
 struct FieldsCase {
   const char* name;

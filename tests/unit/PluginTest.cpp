@@ -3,13 +3,13 @@
 #include "plugin/Exports.h"
 #include "support/AtrBuilder.h"
 #include "support/FakeFs.h"
+#include "support/LocalTime.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
 using namespace atr;
@@ -165,15 +165,7 @@ TEST(Plugin, HeadersCarryTheEntries) {
   EXPECT_EQ(w.FileAttr, 040755);
   EXPECT_EQ(w.UnpSize, 0u);
   EXPECT_EQ(std::u16string(w.ArcName), archive.dir.host("disk.atr"));
-  std::tm tm{};
-  tm.tm_year = 120;
-  tm.tm_mon = 0;
-  tm.tm_mday = 2;
-  tm.tm_hour = 3;
-  tm.tm_min = 4;
-  tm.tm_sec = 6;
-  tm.tm_isdst = -1;
-  EXPECT_EQ(w.FileTime, static_cast<int>(std::mktime(&tm)));
+  EXPECT_EQ(w.FileTime, unixSecondsOfLocal({2020, 1, 2, 3, 4, 6}));
 
   wcx::HeaderDataEx ex{};
   ASSERT_EQ(nextHeader(h, ex), 0);
