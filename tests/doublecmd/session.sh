@@ -32,12 +32,32 @@ session_wait() {
   done
 }
 
+# session_alive PID: the process is there and has not ended (a child that
+# has ended stays as a zombie until it is waited for).
+session_alive() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
+  [[ -n "$state" && "$state" != Z ]]
+}
+
+session_all_ended() {
+  local pid
+  for pid in "${session_pids[@]}"; do
+    session_alive "$pid" && return 1
+  done
+  return 0
+}
+
+# Asks the processes started here to end, newest first, and kills those that
+# are still there after five seconds.
 session_stop() {
   local i
   for ((i = ${#session_pids[@]} - 1; i >= 0; i--)); do
     kill "${session_pids[i]}" 2>/dev/null || true
   done
+  session_wait 5 session_all_ended || true
   for i in "${session_pids[@]}"; do
+    kill -KILL "$i" 2>/dev/null || true
     wait "$i" 2>/dev/null || true
   done
   session_pids=()
@@ -69,6 +89,7 @@ session_start_display() {
 # (copied into the scratch folder) registered, the current folder shown in the
 # title bar; returns when the main window is up.
 session_start_doublecmd() {
+  session_dc_pid=0
   local left=$1 right=$2
   local plugin="$work/plugins/zorva/zorva.wcx"
   mkdir -p "$(dirname "$plugin")" "$work/config"
@@ -87,7 +108,19 @@ session_start_doublecmd() {
     echo '  </WcxPlugins></Plugins>'
     echo '</doublecmd>'
   } >"$work/config/doublecmd.xml"
+  # The keys the scripts press, all without modifiers (under load a Shift can
+  # go astray, and Ctrl+Shift+C turns into Ctrl+C): F5 copies, F8 deletes, as
+  # usual; F12 copies the full name under the cursor, F10 quits.
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo '<doublecmd DCVersion="1.0.10"><Hotkeys Version="53"><Form Name="Main">'
+    for binding in F5:cm_Copy F8:cm_Delete F10:cm_Exit F12:cm_CopyFullNamesToClip; do
+      echo "  <Hotkey><Shortcut>${binding%%:*}</Shortcut><Command>${binding#*:}</Command></Hotkey>"
+    done
+    echo '</Form></Hotkeys></doublecmd>'
+  } >"$work/config/shortcuts.scf"
   doublecmd --config-dir="$work/config" "$left" "$right" >"$work/doublecmd.log" 2>&1 &
+  session_dc_pid=$!
   session_pids+=($!)
   session_wait 60 xdotool search --onlyvisible --name 'Double Commander' ||
     session_fail "no main window (see $work/doublecmd.log)"
@@ -111,21 +144,38 @@ session_settle() {
   done
 }
 
+session_focused=""
+session_has_focus() { [[ "$(xdotool getactivewindow 2>/dev/null)" == "$session_focused" ]]; }
+
+# session_focus WINDOW: makes it the active window (keys go there).
+session_focus() {
+  session_focused=$1
+  xdotool windowactivate "$1" >/dev/null 2>&1 || true
+  session_wait 10 session_has_focus ||
+    session_fail "cannot bring window $1 to the front; windows: $(session_windows)"
+}
+
+session_windows() {
+  xdotool search --onlyvisible --name . 2>/dev/null | while read -r w; do
+    printf '[%s] ' "$(xdotool getwindowname "$w")"
+  done
+}
+
 # session_keys KEY...: typed into the main window.
 session_keys() {
-  xdotool windowactivate --sync "$session_main" >/dev/null 2>&1 || true
+  session_focus "$session_main"
   xdotool key --delay 40 "$@"
 }
 
 session_clipboard() { timeout 5 xclip -o -selection clipboard 2>/dev/null || true; }
 
-# session_clipboard_after KEY... : types the keys, then Ctrl+Shift+C (copy the
-# full name under the cursor) and returns the clipboard once it changed (or
-# after about two seconds, when the cursor stood still).
+# session_clipboard_after KEY... : types the keys, then F12 (copy the full
+# name under the cursor) and returns the clipboard once it changed (or after
+# about two seconds, when the cursor stood still).
 session_clipboard_after() {
   local before now end=$((SECONDS + 2))
   before=$(session_clipboard)
-  session_keys "$@" ctrl+shift+c
+  session_keys "$@" F12
   while :; do
     now=$(session_clipboard)
     [[ "$now" != "$before" || $SECONDS -ge $end ]] && break
@@ -179,7 +229,7 @@ session_dialog() {
     session_expected=$2
     if session_wait 10 session_window_shown; then
       dialog=$(session_dialogs | head -1)
-      xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+      session_focus "$dialog"
       xdotool key Return
       session_wait 20 session_window_gone || session_fail "$2 stays open"
       return 0
@@ -193,6 +243,17 @@ session_dialogs() {
 }
 session_window_shown() { session_dialogs; }
 session_window_gone() { ! session_dialogs; }
+
+session_doublecmd_ended() { ! session_alive "$session_dc_pid"; }
+
+# session_quit: F10 (again if need be) until Double Commander has ended.
+session_quit() {
+  for _ in 1 2 3; do
+    session_keys F10
+    session_wait 10 session_doublecmd_ended && return 0
+  done
+  session_fail "Double Commander did not close"
+}
 
 # session_screenshot FILE.png: the whole screen.
 session_screenshot() {

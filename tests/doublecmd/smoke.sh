@@ -21,7 +21,7 @@ source "$root/tests/doublecmd/session.sh"
 (sleep 150 >/dev/null 2>&1 && echo "doublecmd: timed out" >&2 && kill -TERM $$) &
 watchdog=$!
 trap 'exit 1' TERM INT
-trap 'kill "$watchdog" 2>/dev/null || true; session_stop; rm -rf "$work"' EXIT
+trap 'session_stop; rm -rf "$work"; kill "$watchdog" 2>/dev/null || true' EXIT
 
 host() { "$native/tests/host/wcxhost" "$native/zorva.wcx" "$@"; }
 step() { echo "doublecmd: $*"; }
@@ -99,7 +99,5 @@ session_wait 30 unlisted "DIR2/DIR21" || session_fail "DIR21 was not deleted"
 if ! listed "DIR2" || ! listed "DIR1"; then session_fail "more than DIR21 went"; fi
 step "deleted the folder DIR21"
 
-session_keys alt+x
-session_wait 20 eval '! xdotool search --onlyvisible --name "Double Commander"' ||
-  session_fail "Double Commander did not close"
+session_quit
 step "passed (screenshot: $shot)"
