@@ -11,6 +11,7 @@ native=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 testdata=$(cd "$root/.." && pwd)/shared/testdata
 shot="$native/doublecmd-smoke.png"
+rm -f "$shot" "$native/doublecmd-failure.png" # a failed run leaves the latter
 work=$(mktemp -d)
 
 # shellcheck source=tests/doublecmd/session.sh
