@@ -63,9 +63,9 @@ symbols=$(nm -D --defined-only "$native/zorva.wcx" | awk '$2 == "T" { print $3 }
 expect "exports of zorva.wcx" "$(printf '%s\n' "${exports[@]}" | sort)" "$symbols"
 
 # ---- exports and capabilities ----------------------------------------------
-for side in win native; do
-  expect "GetPackerCaps/GetBackgroundFlags ($side)" $'caps 223\nbackground 0' "$(host_on $side caps)"
-done
+# Only the Windows plugin has a setup dialog (capability 16).
+expect "GetPackerCaps/GetBackgroundFlags (win)" $'caps 223\nbackground 0' "$(host_win caps)"
+expect "GetPackerCaps/GetBackgroundFlags (native)" $'caps 207\nbackground 0' "$(host_native caps)"
 
 # ---- CanYouHandleThisFile(W) -------------------------------------------------
 printf '\x96\x02\x80\x16\x80\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/atr16.atr"
