@@ -32,13 +32,10 @@ session_wait() {
   done
 }
 
-# session_alive PID: the process is there and has not ended (a child that
-# has ended stays as a zombie until it is waited for).
-session_alive() {
-  local state
-  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
-  [[ -n "$state" && "$state" != Z ]]
-}
+# session_alive PID: a process started by this shell that has not ended. The
+# shell's own list of its children is asked, so a number that has since been
+# given to another process never counts.
+session_alive() { jobs -rp | grep -qx "$1"; }
 
 session_all_ended() {
   local pid
@@ -48,16 +45,23 @@ session_all_ended() {
   return 0
 }
 
+# session_end PID: stops one process started here, if it still runs.
+session_end() {
+  if session_alive "$1"; then kill "$1" 2>/dev/null || true; fi
+  wait "$1" 2>/dev/null || true
+}
+
 # Asks the processes started here to end, newest first, and kills those that
 # are still there after five seconds.
 session_stop() {
   local i
+  session_end_clipboard
   for ((i = ${#session_pids[@]} - 1; i >= 0; i--)); do
-    kill "${session_pids[i]}" 2>/dev/null || true
+    if session_alive "${session_pids[i]}"; then kill "${session_pids[i]}" 2>/dev/null || true; fi
   done
   session_wait 5 session_all_ended || true
   for i in "${session_pids[@]}"; do
-    kill -KILL "$i" 2>/dev/null || true
+    if session_alive "$i"; then kill -KILL "$i" 2>/dev/null || true; fi
     wait "$i" 2>/dev/null || true
   done
   session_pids=()
@@ -169,19 +173,36 @@ session_keys() {
 
 session_clipboard() { timeout 5 xclip -o -selection clipboard 2>/dev/null || true; }
 
-# session_clipboard_after KEY... : types the keys, then F12 (copy the full
-# name under the cursor) and returns the clipboard once it changed (or after
-# about two seconds, when the cursor stood still).
-session_clipboard_after() {
-  local before now end=$((SECONDS + 2))
-  before=$(session_clipboard)
+# The clipboard holds a mark until Double Commander puts something there: an
+# xclip started here serves it, and ends when the clipboard changes hands.
+session_mark="zorva: nothing copied yet"
+session_clipboard_pid=""
+session_clipboard_marked() { [[ "$(session_clipboard)" == "$session_mark" ]]; }
+session_clipboard_changed() { ! session_clipboard_marked; }
+
+session_end_clipboard() {
+  [[ -n "$session_clipboard_pid" ]] || return 0
+  session_end "$session_clipboard_pid"
+  session_clipboard_pid=""
+}
+
+session_mark_clipboard() {
+  session_end_clipboard
+  printf '%s' "$session_mark" | xclip -selection clipboard -i -quiet >/dev/null 2>&1 &
+  session_clipboard_pid=$!
+  session_wait 5 session_clipboard_marked || session_fail "cannot set the clipboard"
+}
+
+# session_name_after KEY... : types the keys, then F12 (copy the full name
+# under the cursor), and sets session_name to what Double Commander copied
+# (the mark when it did not answer within five seconds). It runs in this
+# shell, never in $(...), so that the xclip it starts stays in its care.
+session_name=""
+session_name_after() {
+  session_mark_clipboard
   session_keys "$@" F12
-  while :; do
-    now=$(session_clipboard)
-    [[ "$now" != "$before" || $SECONDS -ge $end ]] && break
-    sleep 0.1
-  done
-  printf '%s' "$now"
+  session_wait 5 session_clipboard_changed || true
+  session_name=$(session_clipboard)
 }
 
 # session_select PATH: moves the cursor of the active panel onto the entry
@@ -190,24 +211,47 @@ session_clipboard_after() {
 # folder is still being read. Each step of the scripts is checked this way,
 # since the title bar does not follow folders inside archives.
 session_select() {
-  local want=$1 end=$((SECONDS + 40)) got last steps
+  local want=$1 end=$((SECONDS + 40)) last steps
   while ((SECONDS < end)); do
-    got=$(session_clipboard_after Home Down)
+    session_name_after Home Down
     for ((steps = 0; steps < 30; steps++)); do
-      [[ "$got" == "$want" ]] && return 0
-      last=$got
-      got=$(session_clipboard_after Down)
-      [[ "$got" == "$last" ]] && break # the end of the list, or not read yet
+      [[ "$session_name" == "$want" ]] && return 0
+      last=$session_name
+      session_name_after Down
+      [[ "$session_name" == "$last" ]] && break # the end of the list, or not read yet
     done
     sleep 0.5
   done
-  session_fail "cannot put the cursor on $want (last: $got)"
+  session_fail "cannot put the cursor on $want (last: $session_name)"
+}
+
+# session_in FOLDER: the active panel shows FOLDER. The cursor goes to the
+# first entry after ".." (or stays on "..", whose full name is the folder's).
+session_in() {
+  session_name_after Home Down
+  [[ "$session_name" == "$1" || "${session_name%/*}" == "$1" ]]
+}
+
+# session_press KEY FOLDER: KEY (Tab, BackSpace) leads the active panel to
+# FOLDER; it is pressed again only when the panel is still elsewhere a while
+# later (a key lost under load).
+session_press() {
+  for _ in 1 2 3; do
+    session_in "$2" && return 0
+    session_keys "$1"
+    session_wait 10 session_in "$2" && return 0
+  done
+  session_fail "$1 did not lead to $2"
 }
 
 # session_enter PATH: selects the folder (or image) PATH and opens it.
 session_enter() {
-  session_select "$1"
-  session_keys Return
+  for _ in 1 2 3; do
+    session_select "$1"
+    session_keys Return
+    session_wait 10 session_in "$1" && return 0
+  done
+  session_fail "Enter did not open $1"
 }
 
 session_expected=""

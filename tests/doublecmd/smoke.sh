@@ -18,8 +18,13 @@ work=$(mktemp -d)
 source "$root/tests/doublecmd/session.sh"
 
 # The whole run is bounded: the watchdog ends this script, whose exit trap
-# stops what it started.
-(sleep 150 >/dev/null 2>&1 && echo "doublecmd: timed out" >&2 && kill -TERM $$) &
+# stops what it started (the watchdog and its sleep too).
+(
+  trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+  sleep 150 >/dev/null 2>&1 &
+  sleeper=$!
+  wait "$sleeper" && echo "doublecmd: timed out" >&2 && kill -TERM $$
+) &
 watchdog=$!
 trap 'exit 1' TERM INT
 trap 'session_stop; rm -rf "$work"; kill "$watchdog" 2>/dev/null || true' EXIT
@@ -71,7 +76,7 @@ session_wait 30 cmp -s "$work/out/FILE2121" "$work/expected/DIR2/DIR21/DIR212/FI
 step "copied FILE2121 out"
 
 # F5 from the other panel: newfile.txt into DIR212.
-session_keys Tab
+session_press Tab "$work/out"
 session_select "$work/out/newfile.txt"
 session_dialog F5 "^Copy file"
 session_wait 30 listed "DIR2/DIR21/DIR212/NEWFILE.TXT size 17" ||
@@ -81,7 +86,7 @@ host extract "$disk" "$work/after" >/dev/null
 cmp -s "$work/out/newfile.txt" "$work/after/DIR2/DIR21/DIR212/NEWFILE.TXT" ||
   session_fail "NEWFILE.TXT differs from newfile.txt"
 step "copied newfile.txt in"
-session_keys Tab
+session_press Tab "$in_disk/DIR2/DIR21/DIR212"
 session_select "$in_disk/DIR2/DIR21/DIR212/NEWFILE.TXT"
 session_settle || true
 session_screenshot "$shot"
@@ -92,8 +97,8 @@ session_dialog F8 "^Double Commander$"
 session_wait 30 unlisted "DIR2/DIR21/DIR212/FILE2121" || session_fail "FILE2121 was not deleted"
 listed "DIR2/DIR21/DIR212/NEWFILE.TXT" || session_fail "NEWFILE.TXT went too"
 step "deleted FILE2121"
-session_keys BackSpace
-session_keys BackSpace
+session_press BackSpace "$in_disk/DIR2/DIR21"
+session_press BackSpace "$in_disk/DIR2"
 session_select "$in_disk/DIR2/DIR21"
 session_dialog F8 "^Double Commander$"
 session_wait 30 unlisted "DIR2/DIR21" || session_fail "DIR21 was not deleted"
