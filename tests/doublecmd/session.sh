@@ -11,6 +11,16 @@
 session_pids=()
 session_main=""
 
+# The programs the sessions need (scripts/setup installs them all); prints the
+# missing ones.
+session_missing_tools() {
+  local tool missing=()
+  for tool in Xvfb openbox doublecmd xdotool xclip xwd xwdtopnm pnmtopng; do
+    command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+  done
+  echo "${missing[*]}"
+}
+
 # Ends the run; the screen as it was is kept beside the build's screenshot.
 session_fail() {
   echo "doublecmd: $*" >&2

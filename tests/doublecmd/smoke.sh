@@ -12,10 +12,15 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 testdata=$(cd "$root/.." && pwd)/shared/testdata
 shot="$native/doublecmd-smoke.png"
 rm -f "$shot" "$native/doublecmd-failure.png" # a failed run leaves the latter
-work=$(mktemp -d)
 
 # shellcheck source=tests/doublecmd/session.sh
 source "$root/tests/doublecmd/session.sh"
+absent=$(session_missing_tools)
+if [[ -n "$absent" ]]; then
+  echo "doublecmd: skipped: not installed: $absent (scripts/setup installs them)"
+  exit 0
+fi
+work=$(mktemp -d)
 
 # The whole run is bounded: the watchdog ends this script, whose exit trap
 # stops what it started (the watchdog and its sleep too).
