@@ -11,6 +11,12 @@
 session_pids=()
 session_main=""
 
+# Every call to the X server is bounded: a client that grabs the server (a
+# crashing program can) would otherwise hold the script, and its watchdog,
+# for good.
+xdotool() { timeout 20 xdotool "$@"; }
+xwd() { timeout 20 xwd "$@"; }
+
 # The programs the sessions need (scripts/setup installs them all); prints the
 # missing ones.
 session_missing_tools() {
@@ -21,12 +27,16 @@ session_missing_tools() {
   echo "${missing[*]}"
 }
 
+# The script's own error output, for messages from a trap that runs while
+# a command's output is thrown away.
+exec {session_stderr}>&2
+
 # Ends the run; the screen as it was is kept beside the build's screenshot.
 session_fail() {
-  echo "doublecmd: $*" >&2
+  echo "doublecmd: $*" >&"$session_stderr"
   if [[ -n "${DISPLAY:-}" && -n "${native:-}" ]]; then
     session_screenshot "$native/doublecmd-failure.png" 2>/dev/null &&
-      echo "doublecmd: screen at $native/doublecmd-failure.png" >&2
+      echo "doublecmd: screen at $native/doublecmd-failure.png" >&"$session_stderr"
   fi
   exit 1
 }
@@ -42,38 +52,47 @@ session_wait() {
   done
 }
 
-# session_alive PID: a process started by this shell that has not ended. The
-# shell's own list of its children is asked, so a number that has since been
-# given to another process never counts.
-session_alive() { jobs -rp | grep -qx "$1"; }
+# session_alive PID: a child of this script that has not ended (an ended
+# child stays a zombie until it is waited for; a number that has since been
+# given to another process has another parent).
+session_alive() {
+  local stat state parent
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  read -r state parent _ <<<"${stat##*) }"
+  [[ "$state" != Z && "$parent" == "$$" ]]
+}
 
 session_all_ended() {
   local pid
-  for pid in "${session_pids[@]}"; do
+  for pid in "$@"; do
     session_alive "$pid" && return 1
   done
   return 0
 }
 
-# session_end PID: stops one process started here, if it still runs.
+# session_end PID...: asks the processes to end, kills those still there after
+# five seconds, and collects them all.
 session_end() {
-  if session_alive "$1"; then kill "$1" 2>/dev/null || true; fi
-  wait "$1" 2>/dev/null || true
+  local pid
+  for pid in "$@"; do
+    if session_alive "$pid"; then kill "$pid" 2>/dev/null || true; fi
+  done
+  session_wait 5 session_all_ended "$@" || true
+  for pid in "$@"; do
+    if session_alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+    wait "$pid" 2>/dev/null || true
+  done
 }
 
-# Asks the processes started here to end, newest first, and kills those that
-# are still there after five seconds.
+# Stops the processes started here, newest first.
 session_stop() {
-  local i
+  set +e # all of it runs, whatever fails
   session_end_clipboard
+  local newest_first=() i
   for ((i = ${#session_pids[@]} - 1; i >= 0; i--)); do
-    if session_alive "${session_pids[i]}"; then kill "${session_pids[i]}" 2>/dev/null || true; fi
+    newest_first+=("${session_pids[i]}")
   done
-  session_wait 5 session_all_ended || true
-  for i in "${session_pids[@]}"; do
-    if session_alive "$i"; then kill -KILL "$i" 2>/dev/null || true; fi
-    wait "$i" 2>/dev/null || true
-  done
+  ((${#newest_first[@]} == 0)) || session_end "${newest_first[@]}"
   session_pids=()
 }
 

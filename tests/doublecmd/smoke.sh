@@ -24,14 +24,16 @@ work=$(mktemp -d)
 
 # The whole run is bounded: the watchdog ends this script, whose exit trap
 # stops what it started (the watchdog and its sleep too).
+limit=300 # a run takes about 40 seconds, several times that on a busy machine
 (
   trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
-  sleep 150 >/dev/null 2>&1 &
+  sleep $limit >/dev/null 2>&1 &
   sleeper=$!
-  wait "$sleeper" && echo "doublecmd: timed out" >&2 && kill -TERM $$
+  wait "$sleeper" && kill -TERM $$
 ) &
 watchdog=$!
-trap 'exit 1' TERM INT
+trap 'session_fail "timed out after $limit seconds"' TERM
+trap 'exit 1' INT
 trap 'session_stop; rm -rf "$work"; kill "$watchdog" 2>/dev/null || true' EXIT
 
 host() { "$native/tests/host/wcxhost" "$native/zorva.wcx" "$@"; }
