@@ -294,8 +294,11 @@ TEST(NoDosBuilderAtari, MenuOfThreeRealProgramsStartsTheProgramOfTheKeyWithEvery
 // --- the road and its files ----------------------------------------------------------------
 
 TEST(NoDosRoad, ItemsSortIntoProgramsMenuTextAndPicture) {
-  NoDosItems sorted = sortNoDosItems(u"C:\\src", {u"a.xex", u"one.SCR", u"dir\\", u"menu.txt", u"b",
-                                                  u"dir\\PICTURE.scr", u"other.Txt", u"c.com"});
+  // The folder ends in its separator, so that the joined names read alike
+  // whichever separator the host puts between folders.
+  NoDosItems sorted =
+      sortNoDosItems(u"C:\\src\\", {u"a.xex", u"one.SCR", u"dir\\", u"menu.txt", u"b",
+                                    u"dir\\PICTURE.scr", u"other.Txt", u"c.com"});
   EXPECT_EQ(sorted.programs,
             (std::vector<std::u16string>{u"C:\\src\\a.xex", u"C:\\src\\b", u"C:\\src\\c.com"}));
   EXPECT_EQ(sorted.menuText, u"C:\\src\\other.Txt");
