@@ -34,7 +34,7 @@ std::vector<std::string> keepList(const std::string& keepFiles) {
 // plugin, or else the built-in resource. Only catalog keys become file names.
 Bytes templateBytes(const TemplateInfo& row, const std::u16string& dir) {
   if (!dir.empty()) {
-    platform::HostString own = dir + u"\\templates\\" + platform::toWide(row.key) + u".atr";
+    platform::HostString own = userTemplatePath(row.key, dir);
     auto info = platform::fileInfo(own);
     if (info && !info->isDirectory) {
       if (auto bytes = platform::readWholeFile(own)) {
@@ -55,8 +55,16 @@ void createFromTemplate(std::string_view key, const std::u16string& path) {
   createFromTemplate(key, path, platform::ownModuleDirectory());
 }
 
+std::u16string userTemplatePath(std::string_view key, const std::u16string& userDir) {
+  return userDir + u"\\templates\\" + platform::toWide(key) + u".atr";
+}
+
 void createFromTemplate(std::string_view key, const std::u16string& path,
                         const std::u16string& userDir) {
+  imageFromTemplate(key, userDir).save(path);
+}
+
+DiskImage imageFromTemplate(std::string_view key, const std::u16string& userDir) {
   auto row = findTemplate(key);
   if (!row) {
     throw AtrError("unknown template: " + std::string(key));
@@ -68,8 +76,7 @@ void createFromTemplate(std::string_view key, const std::u16string& path,
   DiskImage image;
   image.load(templateBytes(*row, userDir));
   if (row->keepFiles == "*") {
-    image.save(path);
-    return;
+    return image;
   }
   auto fs = openFileSystem(image);
   std::vector<std::string> keep = keepList(row->keepFiles);
@@ -87,7 +94,7 @@ void createFromTemplate(std::string_view key, const std::u16string& path,
     image.sector(1)[kSpartaVaryingByte] = static_cast<std::uint8_t>((t2 >> 8) ^ t1);
   }
   fs.reset();
-  image.save(path);
+  return image;
 }
 
 } // namespace atr

@@ -1,4 +1,6 @@
 #pragma once
+#include "image/DiskImage.h"
+
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,11 @@ void createFromTemplate(std::string_view key, const std::u16string& path);
 // (no user templates when userDir is empty).
 void createFromTemplate(std::string_view key, const std::u16string& path,
                         const std::u16string& userDir);
+
+// The new disk of createFromTemplate, in memory only.
+DiskImage imageFromTemplate(std::string_view key, const std::u16string& userDir);
+
+// Where the user's own disk for a template would be: userDir\templates\<key>.atr.
+std::u16string userTemplatePath(std::string_view key, const std::u16string& userDir);
 
 } // namespace atr

@@ -1,0 +1,80 @@
+// zorva delete, mkdir and new: changes that add no host files.
+#include "cli/Commands.h"
+#include "cli/ImageAccess.h"
+#include "names/AtariNames.h"
+#include "plugin/Archive.h"
+#include "plugin/Packing.h"
+#include "settings/Settings.h"
+#include "templates/NewImage.h"
+
+namespace atr::cli {
+
+namespace {
+
+// Writes the image back (through its temporary file) when it changed.
+void saveIfChanged(OpenImage& opened, const Bytes& before) {
+  if (opened.image.data != before) {
+    aboutImage(opened.path, [&] { opened.image.save(opened.path); });
+  }
+}
+
+} // namespace
+
+int deleteCommand(const ParsedLine& line) {
+  const std::u16string& image = line.operands[0];
+  auto opened = openImage(image);
+  FileSystem& fs = *opened->fs;
+  auto paths = std::span(line.operands).subspan(1);
+  aboutImage(image, [&] {
+    auto entries = fs.list(false);
+    for (const std::u16string& path : paths) {
+      if (normaliseArchivePath(platform::toNarrow(path)).empty()) {
+        throw AtrError("not a file or directory: " + shown(path));
+      }
+      selectEntries(entries, std::span(&path, 1)); // every PATH is there
+    }
+  });
+  Bytes before = opened->image.data;
+  aboutImage(image, [&] {
+    for (const std::u16string& path : paths) {
+      std::string key = toUpperAscii(normaliseArchivePath(platform::toNarrow(path)));
+      for (const FileEntry& e : fs.list(false)) {
+        if (toUpperAscii(e.path) == key) {
+          deleteEntryTree(fs, e);
+          break;
+        }
+      }
+    }
+  });
+  opened->fs.reset();
+  saveIfChanged(*opened, before);
+  return 0;
+}
+
+int mkdirCommand(const ParsedLine& line) {
+  const std::u16string& image = line.operands[0];
+  if (normaliseArchivePath(platform::toNarrow(line.operands[1])).empty()) {
+    throw AtrError("not a directory name: " + shown(line.operands[1]));
+  }
+  auto opened = openImage(image);
+  Bytes before = opened->image.data;
+  aboutImage(image, [&] {
+    ensureDirectoryPath(*opened->fs, platform::toNarrow(line.operands[1]), line.has("--keep-case"));
+  });
+  opened->fs.reset();
+  saveIfChanged(*opened, before);
+  return 0;
+}
+
+int newCommand(const ParsedLine& line) {
+  const std::u16string& image = line.operands[0];
+  if (!isEmptyFile(image)) {
+    throw AtrError(shown(image) + ": the file exists already");
+  }
+  std::string key =
+      platform::toNarrow(line.value("--template", platform::toWide(Settings{}.NewTemplate)));
+  aboutImage(image, [&] { createFromTemplate(key, image, platform::ownModuleDirectory()); });
+  return 0;
+}
+
+} // namespace atr::cli

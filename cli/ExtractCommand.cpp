@@ -1,0 +1,89 @@
+// zorva extract: files out of an image, with their dates.
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/ImageAccess.h"
+#include "plugin/Archive.h"
+
+namespace atr::cli {
+
+namespace {
+
+// Every component of an entry's path must be a plain name: the names that
+// come out of a listing never climb out of the destination.
+void checkPlainPath(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string::npos) {
+      end = path.size();
+    }
+    std::string_view part(path.data() + start, end - start);
+    if (part.empty() || part == "." || part == "..") {
+      throw AtrError("bad name in the image: " + path);
+    }
+    start = end + 1;
+  }
+}
+
+// Makes a host folder and the folders above it that are missing.
+void makeHostDirectories(const std::u16string& path) {
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == u'\\' || path[i] == u'/') {
+      std::u16string prefix = path.substr(0, i);
+      auto info = platform::fileInfo(prefix);
+      if (!info) {
+        platform::createDirectory(prefix);
+      }
+    }
+  }
+  auto info = platform::fileInfo(path);
+  if (!info || !info->isDirectory) {
+    throw AtrError("cannot make the directory " + shown(path));
+  }
+}
+
+std::u16string parentOf(const std::u16string& path) {
+  std::size_t cut = path.find_last_of(u"\\/");
+  return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
+}
+
+} // namespace
+
+int extractCommand(const ParsedLine& line) {
+  const std::u16string& image = line.operands[0];
+  auto opened = openImage(image);
+  auto entries = aboutImage(image, [&] { return opened->fs->list(false); });
+  entries = aboutImage(image,
+                       [&] { return selectEntries(entries, std::span(line.operands).subspan(1)); });
+
+  // Everything is read before anything is written: a damaged file stops the
+  // command before a single host file changes.
+  std::vector<Bytes> contents(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    checkPlainPath(entries[i].path);
+    if (!entries[i].isDirectory) {
+      contents[i] = aboutImage(image, [&] { return opened->fs->read(entries[i]); });
+    }
+  }
+
+  std::u16string destination = line.value("-C", u".");
+  makeHostDirectories(destination);
+  ProgressBar bar("extracting", entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FileEntry& e = entries[i];
+    std::u16string target = destination + u"\\" + platform::toWide(e.path);
+    if (e.isDirectory) {
+      makeHostDirectories(target);
+    } else {
+      makeHostDirectories(parentOf(target));
+      DateTime time = e.time.year >= 1 ? e.time : localDateTime(opened->fileTime);
+      if (!writeHostFile(target, contents[i], time)) {
+        throw AtrError("cannot write " + shown(target));
+      }
+    }
+    bar.step();
+  }
+  return 0;
+}
+
+} // namespace atr::cli
