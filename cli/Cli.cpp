@@ -42,8 +42,8 @@ const std::vector<Command>& commands() {
       {"info",
        "info IMAGE [--json]",
        "the DOS, the disk, free space and file counts",
-       "Shows the DOS of IMAGE, its geometry and free space, how many files and\n"
-       "directories it holds, and whether ZORVA can write to it.\n"
+       "Shows the DOS of IMAGE, its geometry and free space, and how many files\n"
+       "and directories it holds.\n"
        "\n"
        "  --json      the same as one JSON object, for scripts\n",
        {"IMAGE"},
@@ -180,7 +180,7 @@ void checkOperands(const Command& c, const ParsedLine& line) {
   std::size_t required = 0;
   bool repeats = false;
   for (std::string_view name : c.operands) {
-    repeats = repeats || name.ends_with("...");
+    repeats = repeats || name.find("...") != std::string_view::npos;
     if (!name.starts_with("[")) {
       ++required;
     }

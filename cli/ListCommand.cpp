@@ -20,7 +20,6 @@ struct DiskSummary {
   std::uint32_t sectorSize = 0;
   std::uint32_t freeSectors = 0;
   std::uint64_t freeBytes = 0;
-  bool writable = false;
   bool hasDates = false;
 };
 
@@ -60,7 +59,6 @@ DiskSummary summarise(OpenImage& opened) {
   s.sectorSize = opened.image.sectorSize;
   s.freeSectors = aboutImage(opened.path, [&] { return fs.freeSectors(); });
   s.freeBytes = static_cast<std::uint64_t>(s.freeSectors) * fs.dataBytesPerSector();
-  s.writable = !fs.isReadOnly() && opened.image.kind == ImageKind::Atr;
   s.hasDates = fs.hasDates();
   return s;
 }
@@ -157,8 +155,7 @@ JsonObject summaryJson(const std::u16string& image, const DiskSummary& s) {
       .number("sectorCount", s.sectorCount)
       .number("sectorSize", s.sectorSize)
       .number("freeSectors", s.freeSectors)
-      .number("freeBytes", s.freeBytes)
-      .boolean("writable", s.writable);
+      .number("freeBytes", s.freeBytes);
   return o;
 }
 
@@ -226,8 +223,7 @@ int infoCommand(const ParsedLine& line) {
              "\n");
     return 0;
   }
-  printOut(headerText(image, summary) + "files:   " + totalsText(totals) +
-           "writable: " + (summary.writable ? "yes\n" : "no\n"));
+  printOut(headerText(image, summary) + "files:   " + totalsText(totals));
   return 0;
 }
 

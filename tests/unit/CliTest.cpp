@@ -1,0 +1,739 @@
+// The zorva program driven as a user drives it: a table of command lines per
+// command, each run in a fresh folder holding the same disks and host files.
+// Every command that fails must leave that folder exactly as it was.
+#include "fs/FileSystem.h"
+#include "support/AtrBuilder.h"
+#include "support/Dos2Disks.h"
+#include "support/RunProgram.h"
+#include "support/SpartaDisks.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace atr::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kZorva = ZORVA_CLI;
+
+// ---- the folder every case starts from -------------------------------------
+
+DateTime date(int y, int mo, int d, int h, int mi, int s) { return {y, mo, d, h, mi, s}; }
+
+Bytes filled(std::size_t size, std::uint8_t seed) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    b[i] = static_cast<std::uint8_t>(seed + i * 7);
+  }
+  return b;
+}
+
+// A disk with README.TXT (100 bytes) and GAMES\PAC.XEX (3000 bytes) on it.
+Bytes populated(DiskImage image, bool withDirectory, bool deletedFile = false) {
+  auto fsys = openFileSystem(image);
+  fsys->addFile("", "README.TXT", filled(100, 1), date(1999, 12, 31, 23, 59, 58));
+  if (withDirectory) {
+    fsys->makeDirectory("", "GAMES", date(2001, 2, 3, 4, 5, 6));
+    fsys->addFile("GAMES", "PAC.XEX", filled(3000, 2), date(2002, 3, 4, 5, 6, 8));
+  }
+  if (deletedFile) {
+    fsys->addFile("", "OLD.TMP", filled(10, 3), date(2003, 1, 1, 0, 0, 0));
+    for (const FileEntry& e : fsys->list(false)) {
+      if (e.path == "OLD.TMP") {
+        fsys->remove(e);
+      }
+    }
+  }
+  fsys.reset();
+  return image.imageBytes();
+}
+
+// The first sector of GAMES\PAC.XEX links to a sector beyond the disk: the
+// chain is damaged and the file cannot be read.
+Bytes withDamagedChain(Bytes atr) {
+  DiskImage image;
+  image.load(atr);
+  auto fsys = openFileSystem(image);
+  for (const FileEntry& e : fsys->list(false)) {
+    if (e.path == "GAMES\\PAC.XEX") {
+      auto first = image.sector(e.firstSector);
+      first[125] |= 3;
+      first[126] = 0xFF;
+    }
+  }
+  fsys.reset();
+  return image.imageBytes();
+}
+
+struct Fixture {
+  std::map<std::string, Bytes> files;
+
+  Fixture() {
+    files["mydos.atr"] = populated(formatDos2Disk(myDosFormat()), true);
+    SpartaFormat sparta;
+    sparta.volumeName = "SPARTA";
+    files["sparta.atr"] = populated(makeSpartaDisk(sparta), true, true);
+    files["dos2.atr"] = populated(formatDos2Disk(dos2Format()), false);
+    // The same files on a SpartaDOS 1.1 disk, which is read-only here.
+    files["sparta11.atr"] = files["sparta.atr"];
+    files["sparta11.atr"][16 + 32] = 0x11;
+    files["empty.atr"] = {};
+    files["damaged.atr"] = withDamagedChain(files["mydos.atr"]);
+    files["garbage.atr"] = Bytes(100, 'x');
+    files["short.atr"] = atrFile(200, 128);
+    files["blank.atr"] = atrFile(720 * 128, 128);
+    files["host/a.txt"] = filled(10, 4);
+    files["host/readme.txt"] = filled(7, 9);
+    files["host/Mixed.Case.txt"] = filled(20, 5);
+    files["host/dir/b.bin"] = filled(300, 6);
+    files["host/dir/sub/c.dat"] = filled(5, 7);
+    files["host/big.bin"] = filled(95000, 8); // more than a 720-sector disk holds
+  }
+};
+
+const Fixture& fixture() {
+  static const Fixture f;
+  return f;
+}
+
+// Every file below a folder with its bytes.
+std::map<std::string, Bytes> snapshot(const fs::path& root) {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string name = fs::relative(e.path(), root).string();
+    out[name] = e.is_directory() ? Bytes{'/'} : readFileBytes(e.path());
+  }
+  return out;
+}
+
+struct Workspace {
+  TempDir dir;
+
+  Workspace() {
+    for (const auto& [name, bytes] : fixture().files) {
+      fs::create_directories(dir.file(name).parent_path());
+      dir.write(name, bytes);
+    }
+    fs::create_directory(dir.file("folder.atr"));
+  }
+  fs::path path(const std::string& name) const { return dir.file(name); }
+  Bytes read(const std::string& name) const { return dir.read(name); }
+  ProgramResult run(const std::vector<std::string>& args, bool errToTerminal = false) const {
+    return runProgram(kZorva, args, dir.path(), errToTerminal);
+  }
+  // The entries of an image as zorva lists them: "PATH SIZE" per line.
+  std::string entries(const std::string& image) const {
+    ProgramResult r = run({"list", image});
+    std::string out;
+    std::regex row(R"(^(?:[- 0-9:]{19}  )?[-DLHAX]{5}\s+(\S+)\s+\d+  (.*)$)");
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_match(line, m, row)) {
+        out += m[2].str() + " " + m[1].str() + "\n";
+      }
+    }
+    return out;
+  }
+};
+
+// ---- the case tables --------------------------------------------------------
+
+using Check = std::function<void(const Workspace&, const ProgramResult&)>;
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  std::string err; // exact standard error ("" = none), or a part when it starts with "~"
+  std::string out; // a part of standard output (exact when it starts with "=")
+  Check check = nullptr;
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+std::string caseName(const testing::TestParamInfo<CliCase>& info) { return info.param.name; }
+
+class Cli : public testing::TestWithParam<CliCase> {};
+
+TEST_P(Cli, ExitCodeOutputAndFiles) {
+  const CliCase& c = GetParam();
+  Workspace w;
+  auto before = snapshot(w.dir.path());
+  ProgramResult r = w.run(c.args);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  if (c.err.starts_with("~")) {
+    EXPECT_NE(r.err.find(c.err.substr(1)), std::string::npos) << r.err;
+  } else {
+    EXPECT_EQ(r.err, c.err);
+  }
+  if (c.out.starts_with("=")) {
+    EXPECT_EQ(r.out, c.out.substr(1));
+  } else {
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+  }
+  if (c.exitCode != 0) {
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(snapshot(w.dir.path()), before) << "a failed command changed files";
+  }
+  if (c.check) {
+    c.check(w, r);
+  }
+}
+
+std::string usage(const std::string& command, const std::string& message) {
+  static const std::map<std::string, std::string> lines = {
+      {"list", "list IMAGE [PATH] [--deleted] [--json]"},
+      {"info", "info IMAGE [--json]"},
+      {"extract", "extract IMAGE [PATH...] [-C DIR]"},
+      {"add", "add IMAGE FILE|DIR... [--to DIR] [--flat] [--keep-case] [--template KEY]"},
+      {"delete", "delete IMAGE PATH..."},
+      {"mkdir", "mkdir IMAGE PATH [--keep-case]"},
+      {"new", "new IMAGE [--template KEY]"},
+      {"templates", "templates [--json]"},
+      {"nodos", "nodos OUT.atr -x PROGRAM.xex... [--menu MENU.txt] [--picture PICTURE.scr]\n"
+                "            [--pack] [--high-speed] [--no-loading] [--no-flash] [--big]"}};
+  return "zorva: " + command + ": " + message + "\nusage: zorva " + lines.at(command) + "\n";
+}
+
+// ---- the program as a whole -------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, Cli,
+    testing::Values(
+        CliCase{"NoArgumentsShowTheCommands", {}, 2, "~usage: zorva COMMAND ARGUMENTS...\n", ""},
+        CliCase{"HelpListsEveryCommand", {"--help"}, 0, "", "  nodos       build a bootable"},
+        CliCase{"HelpOfOneCommand", {"help", "add"}, 0, "", "usage: zorva add IMAGE FILE|DIR..."},
+        CliCase{"HelpAfterACommand", {"delete", "--help"}, 0, "", "usage: zorva delete IMAGE"},
+        CliCase{"Version",
+                {"--version"},
+                0,
+                "",
+                "zorva ",
+                [](const Workspace&, const ProgramResult& r) {
+                  EXPECT_TRUE(
+                      std::regex_match(r.out, std::regex("zorva [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+                }},
+        CliCase{"UnknownCommand",
+                {"frobnicate", "x.atr"},
+                2,
+                "zorva: unknown command: frobnicate\nzorva --help lists the commands\n",
+                ""},
+        CliCase{"UnknownOptionBeforeACommand",
+                {"--fast"},
+                2,
+                "zorva: unknown option: --fast\nzorva --help lists the commands\n",
+                ""},
+        CliCase{"HelpOfAnUnknownCommand",
+                {"help", "frobnicate"},
+                2,
+                "zorva: unknown command: frobnicate\nzorva --help lists the commands\n",
+                ""}),
+    caseName);
+
+// ---- list and info ---------------------------------------------------------
+
+const char* kMyDosListing = "=image:   mydos.atr\n"
+                            "DOS:     MyDOS\n"
+                            "disk:    ATR, 720 sectors of 128 bytes\n"
+                            "free:    675 sectors, 84375 bytes\n"
+                            "\n"
+                            "attr      bytes  sect.  name\n"
+                            "-----       100      1  README.TXT\n"
+                            "D----     <DIR>      8  GAMES\n"
+                            "-----      3000     24  GAMES/PAC.XEX\n"
+                            "2 files, 3100 bytes, 1 directory\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    List, Cli,
+    testing::Values(
+        CliCase{"MyDosWithoutDates", {"list", "mydos.atr"}, 0, "", kMyDosListing},
+        CliCase{"SpartaDosWithDatesAndVolume", {"list", "sparta.atr"}, 0, "", "volume:  SPARTA\n"},
+        CliCase{"SpartaDosEntryLine",
+                {"list", "sparta.atr"},
+                0,
+                "",
+                "2002-03-04 05:06:08  -----      3000     25  GAMES/PAC.XEX\n"},
+        CliCase{"OnePathAnyCaseEitherSeparator",
+                {"list", "mydos.atr", "games\\pac.xex"},
+                0,
+                "",
+                "sect.  name\n-----      3000     24  GAMES/PAC.XEX\n1 file, 3000 bytes, 0 "
+                "directories\n"},
+        CliCase{"DirectoryPathWithItsContents",
+                {"list", "mydos.atr", "/Games/"},
+                0,
+                "",
+                "D----     <DIR>      8  GAMES\n-----      3000     24  GAMES/PAC.XEX\n1 file"},
+        CliCase{"DeletedEntriesOnlyOnRequest",
+                {"list", "sparta.atr", "--deleted"},
+                0,
+                "",
+                "2003-01-01 00:00:00  ----X        10      2  OLD.TMP\n"},
+        CliCase{"Json",
+                {"list", "sparta.atr", "GAMES/PAC.XEX", "--json"},
+                0,
+                "",
+                "  \"freeBytes\": 87680,\n"
+                "  \"entries\": [\n"
+                "    {\n"
+                "      \"path\": \"GAMES/PAC.XEX\",\n"
+                "      \"name\": \"PAC.XEX\",\n"
+                "      \"directory\": false,\n"
+                "      \"size\": 3000,\n"
+                "      \"sectors\": 25,\n"
+                "      \"date\": \"2002-03-04T05:06:08\",\n"},
+        CliCase{"PathNotThere",
+                {"list", "mydos.atr", "NOPE"},
+                1,
+                "zorva: mydos.atr: not found: NOPE\n",
+                ""},
+        CliCase{"MissingImage",
+                {"list", "missing.atr"},
+                1,
+                "zorva: missing.atr: cannot open image file\n",
+                ""},
+        CliCase{"FolderAsImage",
+                {"list", "folder.atr"},
+                1,
+                "zorva: folder.atr: cannot open image file\n",
+                ""},
+        CliCase{
+            "NotAnImage", {"list", "garbage.atr"}, 1, "zorva: garbage.atr: not an ATR image\n", ""},
+        CliCase{
+            "TruncatedImage", {"list", "short.atr"}, 1, "zorva: short.atr: image too small\n", ""},
+        CliCase{"NoDos", {"list", "blank.atr"}, 1, "zorva: blank.atr: unknown DOS format\n", ""},
+        CliCase{"ImageMissingFromTheCommand", {"list"}, 2, usage("list", "IMAGE is missing"), ""},
+        CliCase{"TooManyArguments",
+                {"list", "mydos.atr", "A", "B"},
+                2,
+                usage("list", "unexpected argument: B"),
+                ""},
+        CliCase{"UnknownOption",
+                {"list", "mydos.atr", "--all"},
+                2,
+                usage("list", "unknown option: --all"),
+                ""},
+        CliCase{"FlagGivenAValue",
+                {"list", "mydos.atr", "--json=yes"},
+                2,
+                usage("list", "--json takes no value"),
+                ""},
+        CliCase{"InfoCountsFilesAndFreeSpace",
+                {"info", "mydos.atr"},
+                0,
+                "",
+                "=image:   mydos.atr\nDOS:     MyDOS\ndisk:    ATR, 720 sectors of 128 bytes\n"
+                "free:    675 sectors, 84375 bytes\nfiles:   2 files, 3100 bytes, 1 directory\n"},
+        CliCase{"InfoOfADosWithVolumeName",
+                {"info", "sparta.atr"},
+                0,
+                "",
+                "=image:   sparta.atr\nDOS:     SpartaDOS 2.x/3.x file system\nvolume:  SPARTA\n"
+                "disk:    ATR, 720 sectors of 128 bytes\nfree:    685 sectors, 87680 bytes\n"
+                "files:   2 files, 3100 bytes, 1 directory\n"},
+        CliCase{"InfoAsJson",
+                {"info", "dos2.atr", "--json"},
+                0,
+                "",
+                "  \"freeBytes\": 88250,\n  \"files\": 1,\n  \"directories\": 0,\n  \"bytes\": "
+                "100\n}\n"},
+        CliCase{"InfoOfNothing", {"info"}, 2, usage("info", "IMAGE is missing"), ""}),
+    caseName);
+
+// ---- extract ----------------------------------------------------------------
+
+// The local calendar time of a host file's last write.
+DateTime modified(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  std::tm tm{};
+  localtime_r(&st.st_mtime, &tm);
+  return date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+Check extracted(std::map<std::string, Bytes> expected) {
+  return [expected](const Workspace& w, const ProgramResult&) {
+    for (const auto& [name, bytes] : expected) {
+      EXPECT_EQ(w.read(name), bytes) << name;
+    }
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extract, Cli,
+    testing::Values(
+        CliCase{"EverythingWithTheDatesOfTheDisk",
+                {"extract", "sparta.atr"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.read("README.TXT"), filled(100, 1));
+                  EXPECT_EQ(w.read("GAMES/PAC.XEX"), filled(3000, 2));
+                  EXPECT_EQ(modified(w.path("README.TXT")), date(1999, 12, 31, 23, 59, 58));
+                  EXPECT_EQ(modified(w.path("GAMES/PAC.XEX")), date(2002, 3, 4, 5, 6, 8));
+                  EXPECT_FALSE(fs::exists(w.path("OLD.TMP")));
+                }},
+        CliCase{"UndatedFilesGetTheDateOfTheImage",
+                {"extract", "mydos.atr", "-C", "out"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.read("out/GAMES/PAC.XEX"), filled(3000, 2));
+                  EXPECT_EQ(modified(w.path("out/README.TXT")), modified(w.path("mydos.atr")));
+                }},
+        CliCase{"OneFileKeepsItsDirectory",
+                {"extract", "mydos.atr", "games/pac.xex", "-C", "a/b"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.read("a/b/GAMES/PAC.XEX"), filled(3000, 2));
+                  EXPECT_FALSE(fs::exists(w.path("a/b/README.TXT")));
+                }},
+        CliCase{
+            "SeveralPaths",
+            {"extract", "mydos.atr", "README.TXT", "GAMES", "-C", "o"},
+            0,
+            "",
+            "=",
+            extracted({{"o/README.TXT", filled(100, 1)}, {"o/GAMES/PAC.XEX", filled(3000, 2)}})},
+        CliCase{"PathNotThere",
+                {"extract", "mydos.atr", "README.TXT", "NOPE.COM", "-C", "o"},
+                1,
+                "zorva: mydos.atr: not found: NOPE.COM\n",
+                ""},
+        CliCase{"DamagedFileStopsEverything",
+                {"extract", "damaged.atr", "-C", "o"},
+                1,
+                "zorva: damaged.atr: damaged sector chain in GAMES\\PAC.XEX\n",
+                ""},
+        CliCase{"MissingImage",
+                {"extract", "missing.atr"},
+                1,
+                "zorva: missing.atr: cannot open image file\n",
+                ""},
+        CliCase{"FolderWithoutName",
+                {"extract", "mydos.atr", "-C"},
+                2,
+                usage("extract", "-C needs a value"),
+                ""},
+        CliCase{"ImageMissingFromTheCommand",
+                {"extract"},
+                2,
+                usage("extract", "IMAGE is missing"),
+                ""}),
+    caseName);
+
+// ---- add ---------------------------------------------------------------------
+
+Check entriesAre(const std::string& image, const std::string& expected) {
+  return [=](const Workspace& w, const ProgramResult&) { EXPECT_EQ(w.entries(image), expected); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Add, Cli,
+    testing::Values(
+        CliCase{"FileIntoTheRoot",
+                {"add", "mydos.atr", "host/a.txt"},
+                0,
+                "",
+                "=",
+                entriesAre("mydos.atr", "README.TXT 100\nGAMES <DIR>\nGAMES/PAC.XEX 3000\nA.TXT "
+                                        "10\n")},
+        CliCase{"FolderWithEverythingInIt",
+                {"add", "sparta.atr", "host/dir", "--to", "games/new"},
+                0,
+                "",
+                "=",
+                entriesAre("sparta.atr", "README.TXT 100\nGAMES <DIR>\nGAMES/PAC.XEX 3000\n"
+                                         "GAMES/NEW <DIR>\nGAMES/NEW/DIR <DIR>\n"
+                                         "GAMES/NEW/DIR/B.BIN 300\nGAMES/NEW/DIR/SUB <DIR>\n"
+                                         "GAMES/NEW/DIR/SUB/C.DAT 5\n")},
+        CliCase{"ContentsOfAFolder",
+                {"add", "mydos.atr", "host/dir/.", "--flat", "--to", "X"},
+                0,
+                "",
+                "=",
+                entriesAre("mydos.atr", "README.TXT 100\nGAMES <DIR>\nGAMES/PAC.XEX 3000\nX "
+                                        "<DIR>\nX/B.BIN 300\nX/C.DAT 5\n")},
+        CliCase{"KeepCase",
+                {"add", "mydos.atr", "host/Mixed.Case.txt", "--keep-case"},
+                0,
+                "",
+                "=",
+                entriesAre("mydos.atr", "README.TXT 100\nGAMES <DIR>\nGAMES/PAC.XEX 3000\n"
+                                        "MixedCas.txt 20\n")},
+        CliCase{"ReplacesAFileOfTheSameName",
+                {"add", "mydos.atr", "host/readme.txt"},
+                0,
+                "",
+                "=",
+                entriesAre("mydos.atr", "README.TXT 7\nGAMES <DIR>\nGAMES/PAC.XEX 3000\n")},
+        CliCase{"DosWithoutDirectoriesTakesEverythingIntoTheRoot",
+                {"add", "dos2.atr", "host/dir", "--to", "IGNORED"},
+                0,
+                "",
+                "=",
+                entriesAre("dos2.atr", "README.TXT 100\nB.BIN 300\nC.DAT 5\n")},
+        CliCase{"EmptyFileBecomesANewImage",
+                {"add", "empty.atr", "host/a.txt", "--template", "mydos180k"},
+                0,
+                "",
+                "=",
+                entriesAre("empty.atr", "A.TXT 10\n")},
+        CliCase{"NewImageFromATemplate",
+                {"add", "new.atr", "host/dir", "--template", "mydos360k"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.entries("new.atr"),
+                            "DIR <DIR>\nDIR/B.BIN 300\nDIR/SUB <DIR>\nDIR/SUB/C.DAT 5\n");
+                  DiskImage image;
+                  image.open(w.dir.host("new.atr"));
+                  EXPECT_EQ(image.sectorSize, 256);
+                  EXPECT_EQ(dos2Inconsistencies(image), std::vector<std::string>{});
+                }},
+        CliCase{"NewImageWithoutItsTemplate",
+                {"add", "new.atr", "host/a.txt", "--template", "dos25"},
+                1,
+                "zorva: new.atr: template resource missing: dos25\n",
+                ""},
+        CliCase{"UnknownTemplate",
+                {"add", "new.atr", "host/a.txt", "--template", "dos99"},
+                1,
+                "zorva: new.atr: unknown template: dos99\n",
+                ""},
+        CliCase{"NoDosTemplate",
+                {"add", "new.atr", "host/a.txt", "--template", "nodos"},
+                1,
+                "zorva: new.atr: a NoDOS disk is made from one XEX file: use -x in the command "
+                "line, or pack one XEX file in the plugin\n",
+                ""},
+        CliCase{"DiskFull",
+                {"add", "mydos.atr", "host/a.txt", "host/big.bin"},
+                1,
+                "zorva: mydos.atr: disk full\n",
+                ""},
+        CliCase{"ReadOnlyDos",
+                {"add", "sparta11.atr", "host/a.txt"},
+                1,
+                "zorva: sparta11.atr: SpartaDOS 1.1 disks are read-only\n",
+                ""},
+        CliCase{"SourceMissing",
+                {"add", "mydos.atr", "host/a.txt", "host/nothing.txt"},
+                1,
+                "zorva: cannot open host/nothing.txt\n",
+                ""},
+        CliCase{"NotAnImage",
+                {"add", "garbage.atr", "host/a.txt"},
+                1,
+                "zorva: garbage.atr: not an ATR image\n",
+                ""},
+        CliCase{
+            "NothingToAdd", {"add", "mydos.atr"}, 2, usage("add", "FILE|DIR... is missing"), ""},
+        CliCase{"TemplateWithoutKey",
+                {"add", "new.atr", "host/a.txt", "--template"},
+                2,
+                usage("add", "--template needs a value"),
+                ""},
+        CliCase{"OptionsEndAtDoubleDash",
+                {"add", "mydos.atr", "--", "--to"},
+                1,
+                "zorva: cannot open --to\n",
+                ""}),
+    caseName);
+
+// ---- delete, mkdir, new -----------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    Change, Cli,
+    testing::Values(
+        CliCase{"DeleteAFile",
+                {"delete", "mydos.atr", "games/pac.xex"},
+                0,
+                "",
+                "=",
+                entriesAre("mydos.atr", "README.TXT 100\nGAMES <DIR>\n")},
+        CliCase{"DeleteADirectoryWithItsFiles",
+                {"delete", "sparta.atr", "GAMES", "readme.txt"},
+                0,
+                "",
+                "=",
+                entriesAre("sparta.atr", "")},
+        CliCase{"DeleteStopsAtAMissingPath",
+                {"delete", "mydos.atr", "README.TXT", "NOPE"},
+                1,
+                "zorva: mydos.atr: not found: NOPE\n",
+                ""},
+        CliCase{"DeleteTheRoot",
+                {"delete", "mydos.atr", "/"},
+                1,
+                "zorva: mydos.atr: not a file or directory: /\n",
+                ""},
+        CliCase{"DeleteOnAReadOnlyDos",
+                {"delete", "sparta11.atr", "README.TXT"},
+                1,
+                "zorva: sparta11.atr: SpartaDOS 1.1 disks are read-only\n",
+                ""},
+        CliCase{"DeleteWithoutPath",
+                {"delete", "mydos.atr"},
+                2,
+                usage("delete", "PATH... is missing"),
+                ""},
+        CliCase{"MakeNestedDirectories",
+                {"mkdir", "mydos.atr", "games/a/b"},
+                0,
+                "",
+                "=",
+                entriesAre("mydos.atr",
+                           "README.TXT 100\nGAMES <DIR>\nGAMES/PAC.XEX 3000\nGAMES/A <DIR>\n"
+                           "GAMES/A/B <DIR>\n")},
+        CliCase{"MakeAnExistingDirectoryChangesNothing",
+                {"mkdir", "mydos.atr", "Games"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.read("mydos.atr"), fixture().files.at("mydos.atr"));
+                }},
+        CliCase{"MakeADirectoryWithoutSubdirectories",
+                {"mkdir", "dos2.atr", "SUB"},
+                1,
+                "zorva: dos2.atr: this DOS has no subdirectories\n",
+                ""},
+        CliCase{"MakeADirectoryOnAReadOnlyDos",
+                {"mkdir", "sparta11.atr", "SUB"},
+                1,
+                "zorva: sparta11.atr: SpartaDOS 1.1 disks are read-only\n",
+                ""},
+        CliCase{"MakeNoDirectory",
+                {"mkdir", "mydos.atr", "/"},
+                1,
+                "zorva: not a directory name: /\n",
+                ""},
+        CliCase{
+            "MakeWithoutPath", {"mkdir", "mydos.atr"}, 2, usage("mkdir", "PATH is missing"), ""},
+        CliCase{"NewImage",
+                {"new", "n.atr", "--template", "MYDOS180K"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.run({"info", "n.atr"}).out,
+                            "image:   n.atr\nDOS:     MyDOS\ndisk:    ATR, 1440 sectors of 128 "
+                            "bytes\nfree:    1427 sectors, 178375 bytes\nfiles:   0 files, 0 "
+                            "bytes, 0 directories\n");
+                }},
+        CliCase{"NewImageIntoAnEmptyFile",
+                {"new", "empty.atr", "--template", "mydos720k"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.read("empty.atr").size(), 16u + 2877u * 256u + 3u * 128u);
+                }},
+        CliCase{"NewImageOverAnImage",
+                {"new", "mydos.atr", "--template", "mydos180k"},
+                1,
+                "zorva: mydos.atr: the file exists already\n",
+                ""},
+        CliCase{"NewImageWithoutName", {"new"}, 2, usage("new", "IMAGE is missing"), ""},
+        CliCase{"TemplatesSayWhichAreBuiltIn",
+                {"templates"},
+                0,
+                "",
+                "mydos180k           built in   MyDOS blank (no DOS), 1440 x 128 (180K)\n"},
+        CliCase{"TemplatesWithoutDisk",
+                {"templates"},
+                0,
+                "",
+                "dos25               missing    Atari DOS 2.5, SD 720 sectors\n"},
+        CliCase{"TemplatesAsJson",
+                {"templates", "--json"},
+                0,
+                "",
+                "{\n    \"key\": \"mydos360k\",\n    \"disk\": \"built in\",\n"},
+        CliCase{"TemplatesTakeNoOperand",
+                {"templates", "x"},
+                2,
+                usage("templates", "unexpected argument: x"),
+                ""}),
+    caseName);
+
+// ---- nodos -------------------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    NoDos, Cli,
+    testing::Values(
+        CliCase{"NotBuiltYet",
+                {"nodos", "out.atr", "-x", "host/a.txt", "host/dir/b.bin", "--menu", "m.txt",
+                 "--picture", "p.scr", "--pack", "--high-speed", "--no-loading", "--no-flash",
+                 "--big"},
+                1,
+                "zorva: out.atr: NoDOS disks cannot be built by this version of zorva\n",
+                ""},
+        CliCase{"ExistingDiskStaysAsItIs",
+                {"nodos", "mydos.atr", "-x", "host/a.txt", "-x", "host/dir/b.bin"},
+                1,
+                "zorva: mydos.atr: NoDOS disks cannot be built by this version of zorva\n",
+                ""},
+        CliCase{"WithoutPrograms",
+                {"nodos", "out.atr", "--pack"},
+                2,
+                usage("nodos", "-x PROGRAM.xex is missing"),
+                ""},
+        CliCase{"ProgramOptionWithoutProgram",
+                {"nodos", "out.atr", "-x", "--pack"},
+                2,
+                usage("nodos", "-x needs a value"),
+                ""},
+        CliCase{
+            "WithoutOutput", {"nodos", "-x", "a.xex"}, 2, usage("nodos", "OUT.atr is missing"), ""},
+        CliCase{"UnknownOption",
+                {"nodos", "out.atr", "-x", "a.xex", "--turbo"},
+                2,
+                usage("nodos", "unknown option: --turbo"),
+                ""}),
+    caseName);
+
+// ---- beyond the tables ---------------------------------------------------------
+
+TEST(CliProgress, BarOnATerminalOnly) {
+  Workspace w;
+  for (int i = 0; i < 40; ++i) {
+    w.dir.write("host/dir/f" + std::to_string(i), filled(10, 1));
+  }
+  ProgramResult onTerminal = w.run({"add", "sparta.atr", "host/dir"}, true);
+  EXPECT_EQ(onTerminal.exitCode, 0);
+  EXPECT_NE(onTerminal.err.find("adding [####"), std::string::npos) << onTerminal.err;
+  EXPECT_TRUE(onTerminal.err.ends_with("\r")) << "the bar is cleared at the end";
+  ProgramResult toPipe = w.run({"add", "mydos.atr", "host/dir"});
+  EXPECT_EQ(toPipe.exitCode, 0);
+  EXPECT_EQ(toPipe.err, "");
+}
+
+TEST(CliProgress, LinksToFoldersAreNotFollowed) {
+  Workspace w;
+  fs::create_directory_symlink("..", w.path("host/dir/up"));
+  ProgramResult r = w.run({"add", "mydos.atr", "host/dir"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "zorva: not followed, a link to a folder: host/dir/up\n");
+  EXPECT_EQ(w.entries("mydos.atr"), "README.TXT 100\nGAMES <DIR>\nGAMES/PAC.XEX 3000\nDIR "
+                                    "<DIR>\nDIR/B.BIN 300\nDIR/SUB <DIR>\nDIR/SUB/C.DAT 5\n");
+}
+
+} // namespace
+} // namespace atr::test
