@@ -2,6 +2,9 @@
 // command, each run in a fresh folder holding the same disks and host files.
 // Every command that fails must leave that folder exactly as it was.
 #include "fs/FileSystem.h"
+#include "platform/Text.h"
+#include "plugin/Archive.h"
+#include "plugin/Packing.h"
 #include "support/AtrBuilder.h"
 #include "support/Dos2Disks.h"
 #include "support/RunProgram.h"
@@ -733,6 +736,79 @@ TEST(CliProgress, LinksToFoldersAreNotFollowed) {
   EXPECT_EQ(r.err, "zorva: not followed, a link to a folder: host/dir/up\n");
   EXPECT_EQ(w.entries("mydos.atr"), "README.TXT 100\nGAMES <DIR>\nGAMES/PAC.XEX 3000\nDIR "
                                     "<DIR>\nDIR/B.BIN 300\nDIR/SUB <DIR>\nDIR/SUB/C.DAT 5\n");
+}
+
+// ---- the same disks as the plugin ----------------------------------------------
+
+// The plugin's listing of an image, as "PATH SIZE" lines (directories <DIR>)
+// with the separators zorva prints.
+std::string pluginEntries(const fs::path& image) {
+  int result = -1;
+  Settings settings;
+  auto handle =
+      openArchiveCore(platform::utf8ToUtf16(image.string()), result, openFileSystem, settings, u"");
+  EXPECT_EQ(result, 0);
+  std::string out;
+  for (const FileEntry& e : handle ? handle->entries : std::vector<FileEntry>{}) {
+    std::string path = e.path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    out += path + " " + (e.isDirectory ? "<DIR>" : std::to_string(e.size)) + "\n";
+  }
+  return out;
+}
+
+// The host tree of the fixture as the file manager hands it to the plugin.
+const std::vector<std::u16string> kHostItems = {
+    u"host\\",           u"host\\Mixed.Case.txt",  u"host\\a.txt",
+    u"host\\big.bin",    u"host\\dir\\",           u"host\\dir\\b.bin",
+    u"host\\dir\\sub\\", u"host\\dir\\sub\\c.dat", u"host\\readme.txt"};
+
+TEST(CliAndPlugin, WhatZorvaAddsThePluginListsAndExtracts) {
+  Workspace w;
+  ProgramResult r = w.run({"add", "new.atr", "host", "--template", "mydos360k"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(pluginEntries(w.path("new.atr")), w.entries("new.atr"));
+  int result = -1;
+  auto handle = openArchiveCore(w.dir.host("new.atr"), result, openFileSystem, Settings{}, u"");
+  ASSERT_TRUE(handle);
+  for (std::size_t i = 0; i < handle->entries.size(); ++i) {
+    const FileEntry& e = handle->entries[i];
+    handle->cursor = i + 1; // as after the host's ReadHeader of this entry
+    std::string flat = e.path;
+    std::replace(flat.begin(), flat.end(), '\\', '_');
+    ASSERT_EQ(processCurrentEntry(*handle, 2, w.dir.host("x_" + flat)), 0) << e.path;
+  }
+  EXPECT_EQ(w.read("x_HOST_DIR_SUB_C.DAT"), w.read("host/dir/sub/c.dat"));
+  EXPECT_EQ(w.read("x_HOST_BIG.BIN"), w.read("host/big.bin"));
+}
+
+TEST(CliAndPlugin, WhatThePluginPacksZorvaListsAndExtracts) {
+  Workspace w;
+  auto items = kHostItems; // all but big.bin, which does not fit
+  std::erase(items, u"host\\big.bin");
+  ASSERT_EQ(packCore(w.dir.host("sparta.atr"), u"GAMES", w.dir.host(""), items, 2, Settings{}, u""),
+            0);
+  std::string entries = w.entries("sparta.atr");
+  EXPECT_EQ(pluginEntries(w.path("sparta.atr")), entries);
+  EXPECT_NE(entries.find("GAMES/HOST/DIR/SUB/C.DAT 5\n"), std::string::npos) << entries;
+  ProgramResult r = w.run({"extract", "sparta.atr", "games/host", "-C", "out"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(w.read("out/GAMES/HOST/DIR/SUB/C.DAT"), w.read("host/dir/sub/c.dat"));
+  EXPECT_EQ(w.read("out/GAMES/HOST/MIXEDCAS.TXT"), w.read("host/Mixed.Case.txt"));
+  EXPECT_EQ(modified(w.path("out/GAMES/HOST/A.TXT")), modified(w.path("host/a.txt")));
+}
+
+TEST(CliAndPlugin, TheSameFilesMakeTheSameDisk) {
+  // MyDOS keeps no dates: packing the same tree through the plugin and
+  // through zorva must give the same bytes.
+  Workspace w;
+  Settings settings;
+  settings.NewTemplate = "mydos720k";
+  ASSERT_EQ(packCore(w.dir.host("plugin.atr"), u"", w.dir.host(""), kHostItems, 2, settings, u""),
+            0);
+  ProgramResult r = w.run({"add", "zorva.atr", "host", "--template", "mydos720k"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(w.read("zorva.atr"), w.read("plugin.atr"));
 }
 
 } // namespace
