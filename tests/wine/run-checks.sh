@@ -376,5 +376,49 @@ if [[ -d "$testdata" ]]; then
   rm -f "$win/zorva.ini" "$native/zorva.ini"
 fi
 
+# ---- the command-line program: zorva.exe against the native zorva -----------
+# Both run in folders of their own with the same files; what they print must
+# be the same apart from the folder separator, and the disks they write the
+# same bytes (MyDOS disks keep no dates).
+mkdir -p "$work/cn/src/GAMES" "$work/cw"
+head -c 3000 /dev/urandom >"$work/cn/src/GAMES/pac.xex"
+head -c 125 /dev/urandom >"$work/cn/src/readme.txt"
+cp -r "$work/cn/src" "$work/cw/"
+zorva_native() {
+  local separators=(cat)
+  if [[ $1 == list ]]; then separators=(tr '/' '\\'); fi
+  (cd "$work/cn" && "$native/zorva" "$@" 2>"$work/cn.err"; echo "exit $?"; cat "$work/cn.err") |
+    "${separators[@]}"
+}
+zorva_win() {
+  (cd "$work/cw" && wine "$win/zorva.exe" "$@" 2>"$work/cw.err"; echo "exit $?"; cat "$work/cw.err") |
+    tr -d '\r'
+}
+cli_steps=(
+  "--version"
+  "add|d.atr|src|--template|mydos180k"
+  "list|d.atr"
+  "mkdir|d.atr|SUB/DEEP"
+  "delete|d.atr|src/readme.txt"
+  "info|d.atr|--json"
+  "extract|d.atr|-C|out"
+  "templates|--json"
+  "list|missing.atr"
+  "list"
+  "add|d.atr|src|--template"
+  "nodos|n.atr|-x|src/GAMES/pac.xex|--pack"
+)
+for step in "${cli_steps[@]}"; do
+  IFS='|' read -r -a words <<<"$step"
+  expect "zorva ${words[*]}" "$(zorva_native "${words[@]}")" "$(zorva_win "${words[@]}")"
+done
+if cmp -s "$work/cn/d.atr" "$work/cw/d.atr"; then pass; else fail "zorva: the images differ"; fi
+if diff -r "$work/cn/out" "$work/cw/out" >/dev/null; then pass; else fail "zorva: extracted files differ"; fi
+if [[ -n "$sample" ]]; then
+  cp "$sample" "$work/cn/s.atr"
+  cp "$sample" "$work/cw/s.atr"
+  expect "zorva list of a real disk" "$(zorva_native list s.atr)" "$(zorva_win list s.atr)"
+fi
+
 echo "wine: $passed passed, $failed failed"
 ((failed == 0))
