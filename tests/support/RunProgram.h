@@ -10,6 +10,7 @@ struct ProgramResult {
   int exitCode = -1; // -1: it did not end normally
   std::string out;
   std::string err;
+  double cpuSeconds = 0; // user and system time of the program
 };
 
 // Runs program with args in folder and waits for it. With errToTerminal its
