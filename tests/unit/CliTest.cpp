@@ -653,6 +653,16 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "zorva: mydos.atr: the file exists already\n",
                 ""},
+        CliCase{"NewImageFromTheDefaultTemplate",
+                {"new", "n.atr"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_NE(
+                      w.run({"info", "n.atr"}).out.find("disk:    ATR, 720 sectors of 128 bytes\n"),
+                      std::string::npos);
+                }},
         CliCase{"NewImageWithoutName", {"new"}, 2, usage("new", "IMAGE is missing"), ""},
         CliCase{"TemplatesSayWhichAreBuiltIn",
                 {"templates"},
