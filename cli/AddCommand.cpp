@@ -1,11 +1,11 @@
 // zorva add: host files and folders into an image.
+#include "archive/ArchivePaths.h"
+#include "archive/HostFiles.h"
+#include "archive/Packer.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ImageAccess.h"
-#include "names/AtariNames.h"
 #include "platform/Console.h"
-#include "plugin/Archive.h"
-#include "plugin/Packing.h"
 #include "settings/Settings.h"
 #include "templates/NewImage.h"
 
@@ -14,12 +14,6 @@
 namespace atr::cli {
 
 namespace {
-
-struct PackItem {
-  std::u16string source;   // host path
-  std::string archivePath; // below the target directory, backslashes
-  bool isDirectory = false;
-};
 
 std::u16string trimSeparators(std::u16string path) {
   while (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/')) {
@@ -43,14 +37,14 @@ void walkFolder(const std::u16string& folder, const std::string& archivePath,
   std::sort(children->begin(), children->end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const platform::DirectoryItem& child : *children) {
-    std::u16string source = folder + u"\\" + child.name;
+    std::u16string source = folder + char16_t(platform::kHostSeparator) + child.name;
     std::string inImage = joinArchivePath(archivePath, platform::toNarrow(child.name));
     if (child.isLinkedDirectory) {
       // A link may lead back up the tree: its folder is not walked.
       printMessage("not followed, a link to a folder: " + shown(source));
       continue;
     }
-    items.push_back({source, inImage, child.isDirectory});
+    items.push_back({source, inImage, child.isDirectory, source});
     if (child.isDirectory) {
       walkFolder(source, inImage, items);
     }
@@ -68,14 +62,14 @@ std::vector<PackItem> itemsFor(std::span<const std::u16string> operands, bool fl
     }
     std::u16string path = trimSeparators(operand);
     if (!info->isDirectory) {
-      items.push_back({path, platform::toNarrow(lastComponent(path)), false});
+      items.push_back({path, platform::toNarrow(lastComponent(path)), false, path});
       continue;
     }
     std::u16string name = lastComponent(path);
     std::string base;
     if (name != u"." && name != u".." && !name.empty() && path != u"/") {
       base = platform::toNarrow(name);
-      items.push_back({path, base, true});
+      items.push_back({path, base, true, path});
     }
     walkFolder(path, base, items);
   }
@@ -88,49 +82,47 @@ std::vector<PackItem> itemsFor(std::span<const std::u16string> operands, bool fl
   return items;
 }
 
+// Why a source could not be packed.
+std::string unreadable(const std::u16string& source) {
+  auto info = platform::fileInfo(source);
+  bool tooLarge = info && !info->isDirectory && info->size >= kHostFileLimit;
+  return (tooLarge ? "file too large: " : "cannot read ") + shown(source);
+}
+
 } // namespace
 
 int addCommand(const ParsedLine& line) {
   const std::u16string& image = line.operands[0];
-  bool keepCase = line.has("--keep-case");
   auto items = itemsFor(std::span(line.operands).subspan(1), line.has("--flat"));
+  PackOptions options{line.value("--to"), line.has("--keep-case")};
   std::string key =
       platform::toNarrow(line.value("--template", platform::toWide(Settings{}.NewTemplate)));
 
-  DiskImage disk;
+  // The image is made or read, filled and written once: a failure at any
+  // step leaves the file as it was (a missing image stays missing).
+  PackResult result;
   aboutImage(image, [&] {
+    refuseTargetAmongItems(image, items);
+    refuseRelativePaths(items, options);
+    DiskImage disk;
     if (isEmptyFile(image)) {
       disk = imageFromTemplate(key, platform::ownModuleDirectory());
     } else {
       disk.open(image);
     }
-    auto fs = openFileSystem(disk);
-    bool dirs = fs->hasDirectories();
-    std::string base = dirs ? normaliseArchivePath(platform::toNarrow(line.value("--to"))) : "";
-    DirectoryMemo memo;
-    ProgressBar bar("adding", items.size());
-    for (const PackItem& item : items) {
+    ProgressBar bar("adding", std::count_if(items.begin(), items.end(),
+                                            [](const PackItem& i) { return !i.isDirectory; }));
+    result = packIntoImage(disk, items, options, [&](const std::u16string&, std::size_t) {
       bar.step();
-      if (item.isDirectory) {
-        if (dirs) {
-          ensureDirectoryPath(*fs, joinArchivePath(base, item.archivePath), keepCase, &memo);
-        }
-        continue;
-      }
-      std::string dir =
-          dirs ? ensureDirectoryPath(*fs, joinArchivePath(base, parentPart(item.archivePath)),
-                                     keepCase, &memo)
-               : "";
-      auto file = loadHostFile(item.source);
-      if (!file) {
-        throw AtrError("cannot read " + shown(item.source));
-      }
-      fs->addFile(dir, hostToAtariName(fileNamePart(item.archivePath), keepCase), file->bytes,
-                  file->time);
+      return true;
+    });
+    if (result.outcome == PackOutcome::Done) {
+      disk.save(image);
     }
-    fs.reset();
-    disk.save(image);
   });
+  if (result.outcome != PackOutcome::Done) {
+    throw AtrError(unreadable(result.source));
+  }
   return 0;
 }
 

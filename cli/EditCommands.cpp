@@ -1,9 +1,10 @@
 // zorva delete, mkdir and new: changes that add no host files.
+#include "archive/ArchivePaths.h"
+#include "archive/Deleting.h"
+#include "archive/HostFiles.h"
+#include "archive/Packer.h"
 #include "cli/Commands.h"
 #include "cli/ImageAccess.h"
-#include "names/AtariNames.h"
-#include "plugin/Archive.h"
-#include "plugin/Packing.h"
 #include "settings/Settings.h"
 #include "templates/NewImage.h"
 
@@ -37,12 +38,9 @@ int deleteCommand(const ParsedLine& line) {
   Bytes before = opened->image.data;
   aboutImage(image, [&] {
     for (const std::u16string& path : paths) {
-      std::string key = toUpperAscii(normaliseArchivePath(platform::toNarrow(path)));
-      for (const FileEntry& e : fs.list(false)) {
-        if (toUpperAscii(e.path) == key) {
-          deleteEntryTree(fs, e);
-          break;
-        }
+      // Found again: deleting an earlier path may have moved its entry.
+      if (auto entry = findEntry(fs, platform::toNarrow(path))) {
+        deleteEntryTree(fs, *entry);
       }
     }
   });

@@ -1,8 +1,8 @@
 // zorva extract: files out of an image, with their dates.
+#include "archive/HostFiles.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ImageAccess.h"
-#include "plugin/Archive.h"
 
 namespace atr::cli {
 
@@ -76,8 +76,7 @@ int extractCommand(const ParsedLine& line) {
       makeHostDirectories(target);
     } else {
       makeHostDirectories(parentOf(target));
-      DateTime time = e.time.year >= 1 ? e.time : localDateTime(opened->fileTime);
-      if (!writeHostFile(target, contents[i], time)) {
+      if (!writeExtractedFile(target, contents[i], e, opened->fileTime)) {
         throw AtrError("cannot write " + shown(target));
       }
     }

@@ -1,8 +1,8 @@
 #include "cli/ImageAccess.h"
 
+#include "archive/ArchivePaths.h"
 #include "names/AtariNames.h"
 #include "platform/Console.h"
-#include "plugin/Packing.h"
 
 #include <algorithm>
 

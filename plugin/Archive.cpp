@@ -65,10 +65,6 @@ wcx::ProcessDataProcW gProgressW = nullptr;
 
 } // namespace
 
-DateTime localDateTime(platform::FileTime time) {
-  return platform::localDateTime(time).value_or(DateTime{});
-}
-
 std::uint32_t packDosDateTime(const DateTime& entryTime, platform::FileTime archiveTime) {
   DateTime t = entryTime.year > 0 ? entryTime : localDateTime(archiveTime);
   if (t.year <= 0 || t.year < 1980) {
@@ -169,11 +165,9 @@ int processCurrentEntry(ArchiveHandle& handle, int operation, const std::u16stri
     if (!reportProgress(destination, static_cast<int>(bytes.size()))) {
       return wcx::kEAborted;
     }
-    if (operation == wcx::kExtract) {
-      DateTime time = entry.time.year >= 1 ? entry.time : localDateTime(handle.archiveTime);
-      if (!writeHostFile(destination, bytes, time)) {
-        return wcx::kEWrite;
-      }
+    if (operation == wcx::kExtract &&
+        !writeExtractedFile(destination, bytes, entry, handle.archiveTime)) {
+      return wcx::kEWrite;
     }
     return wcx::kOk;
   } catch (const std::bad_alloc&) {
@@ -181,22 +175,6 @@ int processCurrentEntry(ArchiveHandle& handle, int operation, const std::u16stri
   } catch (...) {
     return wcx::kBadData;
   }
-}
-
-bool writeHostFile(const std::u16string& path, std::span<const std::uint8_t> bytes,
-                   const DateTime& time) {
-  platform::OutputFile file;
-  if (!file.create(path)) {
-    return false;
-  }
-  bool ok = bytes.empty() || file.write(bytes);
-  if (ok && time.year > 0) {
-    if (auto ft = platform::fileTimeFromLocal(time)) {
-      file.setLastWriteTime(*ft);
-    }
-  }
-  file.close();
-  return ok;
 }
 
 bool looksLikeImage(const std::u16string& path) {
@@ -207,11 +185,6 @@ bool looksLikeImage(const std::u16string& path) {
   const Bytes& b = *head;
   return (b[0] == 0x96 && b[1] == 0x02) || std::memcmp(b.data(), "AT8X", 4) == 0 ||
          std::memcmp(b.data(), "FUJI", 4) == 0;
-}
-
-bool isEmptyFile(const std::u16string& path) {
-  auto info = platform::fileInfo(path);
-  return !info || (!info->isDirectory && info->size == 0);
 }
 
 void setProgressCallback(wcx::ProcessDataProc callback) { gProgress = callback; }

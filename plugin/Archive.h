@@ -1,5 +1,6 @@
 #pragma once
 // Open archives: what the host walks with ReadHeader/ProcessFile pairs.
+#include "archive/HostFiles.h"
 #include "fs/FileSystem.h"
 #include "image/DiskImage.h"
 #include "platform/Platform.h"
@@ -55,18 +56,8 @@ std::u16string joinDestination(const char16_t* destPath, const char16_t* destNam
 // The entry's date in the host's packed DOS format (archiveTime when it has none).
 std::uint32_t packDosDateTime(const DateTime& entryTime, platform::FileTime archiveTime);
 
-// Local calendar time of a file time; all zero when a conversion fails.
-DateTime localDateTime(platform::FileTime time);
-
-// Writes a host file whole and gives it the date (when it has one).
-bool writeHostFile(const std::u16string& path, std::span<const std::uint8_t> bytes,
-                   const DateTime& time);
-
 // The first 16 bytes carry the ATR, ATX or CAS signature.
 bool looksLikeImage(const std::u16string& path);
-
-// Missing, or not a directory and zero bytes long.
-bool isEmptyFile(const std::u16string& path);
 
 // The process-wide progress callbacks and the report through them. Answers
 // true to continue, false when the user asked to stop.

@@ -96,6 +96,8 @@ struct Fixture {
     files["blank.atr"] = atrFile(720 * 128, 128);
     files["host/a.txt"] = filled(10, 4);
     files["host/readme.txt"] = filled(7, 9);
+    files["clash/verylongname1.txt"] = filled(11, 10);
+    files["clash/verylongname2.txt"] = filled(12, 11);
     files["host/Mixed.Case.txt"] = filled(20, 5);
     files["host/dir/b.bin"] = filled(300, 6);
     files["host/dir/sub/c.dat"] = filled(5, 7);
@@ -545,6 +547,27 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "zorva: garbage.atr: not an ATR image\n",
                 ""},
+        CliCase{"TwoFilesMeetOnOneAtariName",
+                {"add", "mydos.atr", "clash/verylongname1.txt", "clash/verylongname2.txt"},
+                1,
+                "zorva: mydos.atr: two files get the same Atari name: clash/verylongname1.txt and "
+                "clash/verylongname2.txt\n",
+                ""},
+        CliCase{"TheImageIntoItself",
+                {"add", "mydos.atr", "host/a.txt", "./mydos.atr"},
+                1,
+                "zorva: mydos.atr: the image cannot be packed into itself: ./mydos.atr\n",
+                ""},
+        CliCase{"IntoAFolderAboveTheRoot",
+                {"add", "mydos.atr", "host/a.txt", "--to", "GAMES/../.."},
+                1,
+                "zorva: mydos.atr: invalid folder in the image: GAMES/../..\n",
+                ""},
+        CliCase{"IntoAFile",
+                {"add", "mydos.atr", "host/a.txt", "--to", "readme.txt"},
+                1,
+                "zorva: mydos.atr: not a directory: readme.txt\n",
+                ""},
         CliCase{
             "NothingToAdd", {"add", "mydos.atr"}, 2, usage("add", "FILE|DIR... is missing"), ""},
         CliCase{"TemplateWithoutKey",
@@ -736,6 +759,16 @@ TEST(CliProgress, BarOnATerminalOnly) {
   ProgramResult toPipe = w.run({"add", "mydos.atr", "host/dir"});
   EXPECT_EQ(toPipe.exitCode, 0);
   EXPECT_EQ(toPipe.err, "");
+}
+
+TEST(CliAdd, FilesOf16MiBAreRefused) {
+  Workspace w;
+  fs::resize_file(w.path("host/a.txt"), 16u * 1024u * 1024u);
+  auto before = w.read("mydos.atr");
+  ProgramResult r = w.run({"add", "mydos.atr", "host/readme.txt", "host/a.txt"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "zorva: file too large: host/a.txt\n");
+  EXPECT_EQ(w.read("mydos.atr"), before);
 }
 
 TEST(CliProgress, LinksToFoldersAreNotFollowed) {
