@@ -131,6 +131,19 @@ std::uint32_t ceilDiv(std::uint64_t a, std::uint64_t b) {
   return static_cast<std::uint32_t>((a + b - 1) / b);
 }
 
+// The bits set in bytes, four bytes at a time where it can.
+std::uint32_t setBits(std::span<const std::uint8_t> bytes) {
+  std::uint32_t count = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= bytes.size(); i += 4) {
+    count += static_cast<std::uint32_t>(std::popcount(le::u32(bytes, i)));
+  }
+  for (; i < bytes.size(); ++i) {
+    count += static_cast<std::uint32_t>(std::popcount(bytes[i]));
+  }
+  return count;
+}
+
 } // namespace
 
 // What one listing carries along: every directory's contents appear once, the
@@ -596,8 +609,10 @@ void SpartaFs::recountFreeSectors() {
       auto bitmap = image.sector(bitmapFirst + k);
       std::size_t at = (s / 8) % sectorSize;
       if (at < bitmap.size()) {
-        free += static_cast<std::uint32_t>(std::popcount(bitmap[at]));
-        s += 8;
+        // Every byte of this bitmap sector whose eight sectors are all on the disk.
+        std::size_t bytes = std::min<std::size_t>(bitmap.size() - at, (totalSectors + 1 - s) / 8);
+        free += setBits(bitmap.subspan(at, bytes));
+        s += static_cast<std::uint32_t>(bytes * 8);
         continue;
       }
     }

@@ -182,10 +182,32 @@ TEST_P(SpartaFsFormats, EmptyDiskIsConsistentAndEmpty) {
   EXPECT_EQ(fs->dosName(), "SpartaDOS 2.x/3.x file system");
 }
 
+// The free count stored after a write is the bitmap's own count, up to the
+// last sector of the disk, also where that is not a whole bitmap byte and the
+// bits after it claim sectors beyond the disk are free.
+TEST_P(SpartaFsFormats, AddingFilesKeepsTheFreeCountOfTheBitmap) {
+  auto [size, count] = GetParam();
+  Disk d({size, count});
+  auto boot = d.image.sector(1);
+  for (std::uint32_t s = count + 1; s % 8 != 0; ++s) {
+    auto bitmap = d.image.sector(le::u16(boot, 16) + s / 8 / size);
+    if (s / 8 % size < bitmap.size()) {
+      bitmap[s / 8 % size] |= static_cast<std::uint8_t>(0x80u >> (s % 8));
+    }
+  }
+  d.reopen();
+  std::uint32_t before = d.fs->freeSectors();
+  d.fs->addFile("", "ONE.DAT", pattern(3 * size, 1), kTime);
+  d.fs->addFile("", "TWO.DAT", pattern(1, 2), kTime);
+  EXPECT_EQ(d.fs->freeSectors(), before - 4 - 2);
+  expectConsistent(*d.fs, d.image);
+}
+
 INSTANTIATE_TEST_SUITE_P(Geometries, SpartaFsFormats,
-                         ::testing::Values(Geometry{128, 720}, Geometry{128, 1040},
-                                           Geometry{256, 720}, Geometry{256, 65535},
-                                           Geometry{512, 720}, Geometry{512, 8000}));
+                         ::testing::Values(Geometry{128, 720}, Geometry{128, 1021},
+                                           Geometry{128, 1040}, Geometry{256, 720},
+                                           Geometry{256, 65535}, Geometry{512, 720},
+                                           Geometry{512, 8000}));
 
 TEST(SpartaFsRead, DosNameFollowsVersionByte) {
   struct Case {
