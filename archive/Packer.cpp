@@ -67,12 +67,8 @@ std::string ensureDirectoryPath(FileSystem& fs, std::string_view path, bool keep
                                 DirectoryMemo* memo) {
   std::string rest = normaliseArchivePath(path);
   std::string result;
-  std::string memoKey = toUpperAscii(rest);
-  if (memo != nullptr) {
-    if (auto known = memo->find(memoKey); known != memo->end()) {
-      return known->second;
-    }
-  }
+  std::string requested; // the components of rest walked so far
+  bool madeParent = false;
   std::size_t start = 0;
   while (start < rest.size()) {
     std::size_t end = rest.find('\\', start);
@@ -81,17 +77,28 @@ std::string ensureDirectoryPath(FileSystem& fs, std::string_view path, bool keep
     }
     std::string component = rest.substr(start, end - start);
     start = end + 1;
+    requested = joinArchivePath(requested, component);
+    std::string memoKey = toUpperAscii(requested);
+    if (memo != nullptr) {
+      if (auto known = memo->find(memoKey); known != memo->end()) {
+        result = known->second;
+        continue;
+      }
+    }
     std::string wanted = toUpperAscii(joinArchivePath(result, component));
     std::string taken;
     bool found = false;
     bool namesFile = false;
-    for (const FileEntry& e : fs.list(false)) {
-      if (toUpperAscii(e.path) == wanted) {
-        if (e.isDirectory) {
-          taken = e.name;
-          found = true;
-        } else {
-          namesFile = true;
+    // A directory made a moment ago holds nothing yet: no need to look.
+    if (!madeParent) {
+      for (const FileEntry& e : fs.list(false)) {
+        if (toUpperAscii(e.path) == wanted) {
+          if (e.isDirectory) {
+            taken = e.name;
+            found = true;
+          } else {
+            namesFile = true;
+          }
         }
       }
     }
@@ -106,11 +113,12 @@ std::string ensureDirectoryPath(FileSystem& fs, std::string_view path, bool keep
       fs.makeDirectory(result, n, nowDateTime());
       // Further lookups go by the name the listing shows for it.
       taken = hostFormOf(n);
+      madeParent = true;
     }
     result = joinArchivePath(result, taken);
-  }
-  if (memo != nullptr) {
-    (*memo)[memoKey] = result;
+    if (memo != nullptr) {
+      (*memo)[memoKey] = result;
+    }
   }
   return result;
 }

@@ -36,13 +36,14 @@ void refuseRelativePaths(const std::vector<PackItem>& items, const PackOptions& 
 // path is spelled. A missing image is none of the items.
 void refuseTargetAmongItems(const std::u16string& imagePath, const std::vector<PackItem>& items);
 
-// Directories already found or made during one pack, by upper-cased archive
-// path. Packing only adds, so what was found stays valid for the whole call.
+// Directories already found or made during one pack, by the upper-cased path
+// asked for (and each of its parents). Packing only adds, so what was found
+// stays valid for the whole call.
 using DirectoryMemo = std::map<std::string, std::string>;
 
 // Finds or creates every directory of path; returns the archive path of the
-// last one ("" for the root). With a memo, paths met before are not looked up
-// again (the result is the same). A file in the way: "not a directory: ".
+// last one ("" for the root). With a memo, paths and parents met before are
+// not looked up again (the result is the same). A file in the way: "not a directory: ".
 std::string ensureDirectoryPath(FileSystem& fs, std::string_view path, bool keepCase,
                                 DirectoryMemo* memo = nullptr);
 
