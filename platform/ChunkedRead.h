@@ -5,6 +5,8 @@
 // When the caller knows the file's size, the first read takes all of it into
 // a buffer of that size (with room for a chunk more, should the file have
 // grown), so a big file is neither copied nor reallocated on its way in.
+// That room is made by reserve(data, count) on the empty buffer: a platform
+// may ask there for memory that suits a big buffer.
 #include "platform/Bytes.h"
 
 #include <cstddef>
@@ -12,12 +14,17 @@
 
 namespace atr::platform {
 
-template <class ReadChunk> Bytes readInChunks(ReadChunk read, std::size_t expectedSize = 0) {
+struct PlainReserve {
+  void operator()(Bytes& data, std::size_t count) const { data.reserve(count); }
+};
+
+template <class ReadChunk, class Reserve = PlainReserve>
+Bytes readInChunks(ReadChunk read, std::size_t expectedSize = 0, Reserve reserve = {}) {
   Bytes data;
   constexpr std::size_t kChunk = 65536;
   std::size_t next = kChunk;
   if (expectedSize > 0) {
-    data.reserve(expectedSize + kChunk);
+    reserve(data, expectedSize + kChunk);
     next = expectedSize;
   }
   for (;;) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -69,6 +70,26 @@ bool readFully(int fd, std::uint8_t* out, std::size_t count, std::size_t& got) {
   return true;
 }
 
+// Room for a file read whole. A buffer of megabytes asks for huge pages: the
+// first touch of each 4 KiB page is a fault, and for a 16 MB image those
+// faults cost more than reading the file.
+void reserveForFile(Bytes& data, std::size_t count) {
+  data.reserve(count);
+  constexpr std::size_t kHugePagesFrom = 4u * 1024u * 1024u;
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (count < kHugePagesFrom || pageSize <= 0) {
+    return;
+  }
+  const auto page = static_cast<std::uintptr_t>(pageSize);
+  const auto at = reinterpret_cast<std::uintptr_t>(data.data());
+  const std::uintptr_t begin = (at + page - 1) / page * page;
+  const std::uintptr_t end = (at + count) / page * page;
+  if (end > begin) {
+    // Only advice: where the kernel has no huge pages the buffer stays as it is.
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+}
+
 } // namespace
 
 std::optional<FileInfo> fileInfo(const HostString& path) {
@@ -106,7 +127,7 @@ std::optional<Bytes> readWholeFile(const HostString& path) {
   const auto expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
   return readInChunks([&](std::uint8_t* out, std::size_t count,
                           std::size_t& got) { return readFully(fd.get(), out, count, got); },
-                      expected);
+                      expected, reserveForFile);
 }
 
 std::optional<LoadedFile> loadFileLimited(const HostString& path, std::uint64_t maxSize) {
