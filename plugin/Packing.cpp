@@ -137,7 +137,7 @@ int packCore(const std::u16string& packedFile, const std::u16string& subPath,
     refuseTargetAmongItems(packedFile, toPack);
     bool empty = isEmptyFile(packedFile);
     if (takesNoDosRoad(packedFile, empty, settings)) {
-      result = packNoDosDisk(packedFile, srcPath, items, settings);
+      int result = packNoDosDisk(packedFile, srcPath, items, settings);
       if (result == wcx::kOk && (flags & wcx::kPackMoveFiles)) {
         moveSources(packedFile, srcPath, items);
       }
