@@ -31,8 +31,8 @@ ProgressBar::~ProgressBar() {
   }
 }
 
-void ProgressBar::step() {
-  ++done_;
+void ProgressBar::step(std::size_t count) {
+  done_ += count;
   if (!enabled_) {
     return;
   }

@@ -23,8 +23,8 @@ public:
   ProgressBar& operator=(const ProgressBar&) = delete;
   ~ProgressBar();
 
-  // One more item is done.
-  void step();
+  // count more items (or bytes) are done.
+  void step(std::size_t count = 1);
 
 private:
   void draw();

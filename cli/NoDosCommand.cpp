@@ -2,57 +2,59 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ImageAccess.h"
+#include "nodos/NoDosBuilder.h"
 #include "settings/Settings.h"
+
+#include <algorithm>
 
 namespace atr::cli {
 
 namespace {
 
-// What the command line asks the NoDOS builder for.
-struct NoDosRequest {
-  std::vector<std::u16string> programs; // in menu order
-  std::u16string menuText;              // empty: none
-  std::u16string picture;               // empty: none
-  bool loadingDisplay = true;
-  bool flash = true;
-  bool pack = false;
-  bool highSpeed = false;
-  bool big = false; // the disk may grow past 1040 sectors
-};
-
-// Builds the disk into output and returns the builder's warnings; writes
-// nothing when it fails.
-std::vector<std::string> buildNoDos(const NoDosRequest&, const std::u16string&) {
-  throw AtrError("NoDOS disks cannot be built by this version of zorva");
+// The bytes the builder works through: the programs, read and perhaps
+// compressed.
+std::size_t totalBytes(const std::vector<std::u16string>& programs) {
+  std::uint64_t total = 0;
+  for (const std::u16string& program : programs) {
+    if (auto info = platform::fileInfo(program)) {
+      total += info->size;
+    }
+  }
+  return static_cast<std::size_t>(std::min<std::uint64_t>(total, SIZE_MAX));
 }
 
 } // namespace
 
 int noDosCommand(const ParsedLine& line) {
   const std::u16string& output = line.operands[0];
-  Settings defaults;
-  NoDosRequest request;
-  request.programs = line.list("-x");
-  if (request.programs.empty()) {
+  std::vector<std::u16string> programs = line.list("-x");
+  if (programs.empty()) {
     throw UsageError("-x PROGRAM.xex is missing");
   }
-  request.menuText = line.value("--menu");
-  request.picture = line.value("--picture");
-  request.loadingDisplay = defaults.NoDosLoading && !line.has("--no-loading");
-  request.flash = defaults.NoDosFlash && !line.has("--no-flash");
-  request.pack = defaults.NoDosPack || line.has("--pack");
-  request.highSpeed = defaults.NoDosHs || line.has("--high-speed");
-  request.big = line.has("--big");
+  Settings defaults;
+  NoDosOptions options;
+  options.loadingDisplay = defaults.NoDosLoading && !line.has("--no-loading");
+  options.flash = defaults.NoDosFlash && !line.has("--no-flash");
+  options.pack = defaults.NoDosPack || line.has("--pack");
+  options.highSpeed = defaults.NoDosHs || line.has("--high-speed");
+  options.big = line.has("--big");
+  options.picturePath = line.value("--picture");
 
   // The disk is built beside the target and replaces it only when complete.
   std::u16string temporary = output + u".tmp";
-  std::vector<std::string> warnings =
-      aboutImage(output, [&] { return buildNoDos(request, temporary); });
+  NoDosResult result = aboutImage(output, [&] {
+    ProgressBar bar("building", totalBytes(programs));
+    return buildNoDosDisk(programs, line.value("--menu"), temporary, options,
+                          [&](const platform::HostString&, std::uint64_t bytes) {
+                            bar.step(static_cast<std::size_t>(bytes));
+                            return true;
+                          });
+  });
   if (!platform::replaceFile(temporary, output)) {
     platform::deleteFile(temporary);
     throw AtrError("cannot write " + shown(output));
   }
-  for (const std::string& warning : warnings) {
+  for (const std::string& warning : result.warnings) {
     printMessage("warning: " + warning);
   }
   return 0;

@@ -23,6 +23,7 @@ namespace {
 constexpr std::size_t kMaxPrograms = kMenuMaxPrograms;
 constexpr std::uint32_t kSmallDisk = 720;
 constexpr std::uint32_t kBigDisk = 1040;
+constexpr std::uint32_t kLargestDisk = 65535; // sector numbers on the serial bus are 16 bits
 constexpr std::size_t kAtrHeader = 16;
 constexpr std::uint32_t kFirstPage = 5;
 constexpr std::uint32_t kLoaderLimit = 0xA000; // the loader area ends below this
@@ -581,16 +582,18 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
 
   // Disk size.
   const std::uint32_t used = streams.back().last;
-  if (used > kBigDisk) {
-    const std::string tail = " sectors, the disk has " + std::to_string(kBigDisk) +
-                             " (enhanced density, -x=big makes a larger image)";
+  if (used > (options.big ? kLargestDisk : kBigDisk)) {
+    const std::string tail = options.big
+                                 ? " sectors, the largest disk has " + std::to_string(kLargestDisk)
+                                 : " sectors, the disk has " + std::to_string(kBigDisk) +
+                                       " (enhanced density, -x=big makes a larger image)";
     if (menu) {
       throw AtrError("the programs are too big: they need " + std::to_string(used) + tail);
     }
     throw AtrError("XEX is too big: " + std::to_string(programs.front().xex.bytes.size()) +
                    " bytes need " + std::to_string(used) + tail);
   }
-  const std::uint32_t sectors = used <= kSmallDisk ? kSmallDisk : kBigDisk;
+  const std::uint32_t sectors = used <= kSmallDisk ? kSmallDisk : std::max(used, kBigDisk);
 
   if (!tell(programs.front().path, 0)) {
     result.stopped = true;

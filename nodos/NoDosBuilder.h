@@ -18,6 +18,7 @@ struct NoDosOptions {
   bool flash = true;                // the background colour changes with every sector read
   bool pack = false;                // ZX02 segments
   bool highSpeed = false;           // the loader with high-speed serial transfer
+  bool big = false;                 // past 1040 sectors the disk grows to the last sector used
   platform::HostString picturePath; // the loading picture (".scr"); empty = none
 };
 

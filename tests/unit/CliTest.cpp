@@ -7,6 +7,7 @@
 #include "plugin/Packing.h"
 #include "support/AtrBuilder.h"
 #include "support/Dos2Disks.h"
+#include "support/NoDosDisks.h"
 #include "support/RunProgram.h"
 #include "support/SpartaDisks.h"
 #include "support/TempDir.h"
@@ -102,6 +103,19 @@ struct Fixture {
     files["host/dir/b.bin"] = filled(300, 6);
     files["host/dir/sub/c.dat"] = filled(5, 7);
     files["host/big.bin"] = filled(95000, 8); // more than a 720-sector disk holds
+    files["xex/game.xex"] =
+        zorva_test::XexWriter().segment(0x3000, filled(200, 12)).run(0x3000).bytes();
+    files["xex/demo.xex"] =
+        zorva_test::XexWriter().segment(0x4000, filled(300, 13)).run(0x4000).bytes();
+    files["xex/menu.txt"] = {'G',  'a', 'm', 'e', 's',  '\n', '-', '-', '-',
+                             '\n', 'O', 'n', 'e', '\n', 'T',  'w', 'o', '\n'};
+    // 160 000 bytes loaded again and again into one area: more than 1040
+    // sectors of stream.
+    zorva_test::XexWriter huge;
+    for (int i = 0; i < 40; ++i) {
+      huge.segment(0x3000, filled(4000, static_cast<std::uint8_t>(i)));
+    }
+    files["xex/huge.xex"] = huge.run(0x3000).bytes();
   }
 };
 
@@ -714,17 +728,64 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     NoDos, Cli,
     testing::Values(
-        CliCase{"NotBuiltYet",
-                {"nodos", "out.atr", "-x", "host/a.txt", "host/dir/b.bin", "--menu", "m.txt",
-                 "--picture", "p.scr", "--pack", "--high-speed", "--no-loading", "--no-flash",
-                 "--big"},
+        CliCase{"OneProgramBootsDirectly",
+                {"nodos", "out.atr", "-x", "xex/game.xex"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.entries("out.atr"), "BOOT.BIN 378\nPROGRAM.XEX 212\n");
+                  EXPECT_EQ(w.run({"extract", "out.atr", "PROGRAM.XEX", "-C", "back"}).exitCode, 0);
+                  EXPECT_EQ(w.read("back/PROGRAM.XEX"), w.read("xex/game.xex"));
+                  EXPECT_EQ(w.read("out.atr").size(), 16u + 720u * 128u);
+                  EXPECT_FALSE(fs::exists(w.path("out.atr.tmp")));
+                }},
+        CliCase{
+            "MenuWithItsText",
+            {"nodos", "out.atr", "-x", "xex/game.xex", "xex/demo.xex", "--menu", "xex/menu.txt"},
+            0,
+            "",
+            "=",
+            [](const Workspace& w, const ProgramResult&) {
+              EXPECT_EQ(w.entries("out.atr"),
+                        "BOOT.BIN 378\nMENU.XEX 1390\nGAME.XEX 212\nDEMO.XEX 312\n");
+            }},
+        CliCase{"EveryOption",
+                {"nodos", "out.atr", "-x", "xex/game.xex", "-x", "xex/demo.xex", "--pack",
+                 "--high-speed", "--no-loading", "--no-flash", "--big"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.read("out.atr").size(), 16u + 720u * 128u);
+                }},
+        CliCase{"TooBigForEnhancedDensity",
+                {"nodos", "out.atr", "-x", "xex/huge.xex"},
                 1,
-                "zorva: out.atr: NoDOS disks cannot be built by this version of zorva\n",
+                "~ sectors, the disk has 1040 (enhanced density, -x=big makes a larger image)\n",
+                ""},
+        CliCase{"BigGrowsPastEnhancedDensity",
+                {"nodos", "out.atr", "-x", "xex/huge.xex", "--big"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_GT(w.read("out.atr").size(), 16u + 1040u * 128u);
+                  EXPECT_EQ(w.entries("out.atr"), "BOOT.BIN 378\nPROGRAM.XEX 160168\n");
+                  EXPECT_EQ(w.run({"extract", "out.atr", "PROGRAM.XEX", "-C", "back"}).exitCode, 0);
+                  EXPECT_EQ(w.read("back/PROGRAM.XEX"), w.read("xex/huge.xex"));
+                }},
+        CliCase{
+            "NotAProgram", {"nodos", "out.atr", "-x", "host/a.txt"}, 1, "~zorva: out.atr: ", ""},
+        CliCase{"ProgramMissing",
+                {"nodos", "out.atr", "-x", "xex/none.xex"},
+                1,
+                "~zorva: out.atr: ",
                 ""},
         CliCase{"ExistingDiskStaysAsItIs",
-                {"nodos", "mydos.atr", "-x", "host/a.txt", "-x", "host/dir/b.bin"},
+                {"nodos", "mydos.atr", "-x", "xex/game.xex", "-x", "host/a.txt"},
                 1,
-                "zorva: mydos.atr: NoDOS disks cannot be built by this version of zorva\n",
+                "~zorva: mydos.atr: ",
                 ""},
         CliCase{"WithoutPrograms",
                 {"nodos", "out.atr", "--pack"},

@@ -383,6 +383,9 @@ fi
 mkdir -p "$work/cn/src/GAMES" "$work/cw"
 head -c 3000 /dev/urandom >"$work/cn/src/GAMES/pac.xex"
 head -c 125 /dev/urandom >"$work/cn/src/readme.txt"
+# A small program: one segment at $3000 and its run address.
+printf '\xff\xff\x00\x30\x09\x30ABCDEFGHIJ\xe0\x02\xe1\x02\x00\x30' >"$work/cn/prog.xex"
+cp "$work/cn/prog.xex" "$work/cw/prog.xex"
 cp -r "$work/cn/src" "$work/cw/"
 zorva_native() {
   local separators=(cat)
@@ -407,12 +410,15 @@ cli_steps=(
   "list"
   "add|d.atr|src|--template"
   "nodos|n.atr|-x|src/GAMES/pac.xex|--pack"
+  "nodos|n.atr|-x|prog.xex|prog.xex|--pack|--high-speed"
+  "list|n.atr"
 )
 for step in "${cli_steps[@]}"; do
   IFS='|' read -r -a words <<<"$step"
   expect "zorva ${words[*]}" "$(zorva_native "${words[@]}")" "$(zorva_win "${words[@]}")"
 done
 if cmp -s "$work/cn/d.atr" "$work/cw/d.atr"; then pass; else fail "zorva: the images differ"; fi
+if cmp -s "$work/cn/n.atr" "$work/cw/n.atr"; then pass; else fail "zorva: the NoDOS disks differ"; fi
 if diff -r "$work/cn/out" "$work/cw/out" >/dev/null; then pass; else fail "zorva: extracted files differ"; fi
 if [[ -n "$sample" ]]; then
   cp "$sample" "$work/cn/s.atr"
