@@ -12,7 +12,7 @@ namespace atr::cli {
 
 namespace {
 
-using Kind = OptionSpec::Kind;
+using Kind = OptionRule::Kind;
 
 struct Command {
   std::string_view name;
@@ -20,7 +20,7 @@ struct Command {
   std::string_view summary;               // one line for the overview
   std::string_view details;               // the rest of its help
   std::vector<std::string_view> operands; // names; "[X]" optional, "X..." repeats
-  std::vector<OptionSpec> options;
+  std::vector<OptionRule> options;
   int (*run)(const ParsedLine&);
 };
 

@@ -11,10 +11,10 @@ namespace {
 
 bool looksLikeOption(std::u16string_view word) { return word.size() > 1 && word[0] == u'-'; }
 
-const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, std::string_view name) {
+const OptionRule* findRule(const std::vector<OptionRule>& rules, std::string_view name) {
   auto it =
-      std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == name; });
-  return it == specs.end() ? nullptr : &*it;
+      std::find_if(rules.begin(), rules.end(), [&](const OptionRule& s) { return s.name == name; });
+  return it == rules.end() ? nullptr : &*it;
 }
 
 } // namespace
@@ -35,7 +35,7 @@ const std::vector<std::u16string>& ParsedLine::list(std::string_view option) con
 }
 
 ParsedLine parseLine(const std::vector<std::u16string>& words,
-                     const std::vector<OptionSpec>& specs) {
+                     const std::vector<OptionRule>& rules) {
   ParsedLine out;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -59,18 +59,18 @@ ParsedLine parseLine(const std::vector<std::u16string>& words,
       out.help = true;
       continue;
     }
-    const OptionSpec* spec = findSpec(specs, name);
-    if (spec == nullptr) {
+    const OptionRule* rule = findRule(rules, name);
+    if (rule == nullptr) {
       throw UsageError("unknown option: " + name);
     }
-    switch (spec->kind) {
-    case OptionSpec::Kind::Flag:
+    switch (rule->kind) {
+    case OptionRule::Kind::Flag:
       if (attached) {
         throw UsageError(name + " takes no value");
       }
       out.flags.push_back(name);
       break;
-    case OptionSpec::Kind::Value:
+    case OptionRule::Kind::Value:
       if (!attached) {
         if (i + 1 >= words.size()) {
           throw UsageError(name + " needs a value");
@@ -82,7 +82,7 @@ ParsedLine parseLine(const std::vector<std::u16string>& words,
       }
       out.values[name].push_back(*attached);
       break;
-    case OptionSpec::Kind::List: {
+    case OptionRule::Kind::List: {
       auto& list = out.values[name];
       std::size_t before = list.size();
       if (attached) {

@@ -15,7 +15,7 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionRule {
   enum class Kind {
     Flag,  // --pack
     Value, // --to DIR, --to=DIR (the last one given counts)
@@ -40,6 +40,6 @@ struct ParsedLine {
 // Options may stand anywhere among the operands; "--" ends them, so that a
 // file whose name starts with "-" can be given. Throws UsageError.
 ParsedLine parseLine(const std::vector<std::u16string>& words,
-                     const std::vector<OptionSpec>& specs);
+                     const std::vector<OptionRule>& rules);
 
 } // namespace atr::cli
