@@ -84,6 +84,6 @@ HISPEED = ${hispeed}
     OUTPUT ${disk}
     COMMAND Python3::Interpreter ${lumo_script} ${lumodos_${key}_BIN} ${layout} ${sectors} ${size}
             ${disk}
-    DEPENDS ${lumo_script} ${lumodos_${key}_BIN}
+    DEPENDS ${lumo_script} ${lumo_source_dir}/../mydos_vtoc.py ${lumodos_${key}_BIN}
     COMMENT "Making the LumoDOS disk ${key}")
 endforeach()

@@ -9,30 +9,26 @@ LAYOUT is one of
   dos25  Atari DOS 2.5 enhanced density: as dos2, and sector 1024 maps
          sectors 48-1023 (bytes 0-121) with the free count of 720-1023 in
          bytes 122-123; sector 720 stays in use as DOS 2.5 keeps it
-  mydos  MyDOS: the VTOC code byte 2 on disks of up to 720 sectors and
-         2 + ((sectors / 8) + 266) / 256 on larger ones, the VTOC spanning
-         (code - 1) x 128 bytes in sectors growing down from 360, one bit
-         for each sector of the disk
+  mydos  MyDOS: the VTOC as mydos_vtoc.py writes it, one bit for each
+         sector of the disk
 
 The DOS fills sectors 1, 2, 3 (128 bytes each) and the following sectors;
 they, the VTOC sectors and the directory (361-368) are in use, every other
 sector is free. The VTOC's total and free counts are the free sectors of the
 empty disk. MyDOS disks are written without their zero tail (loading pads
 it); the others in full."""
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from mydos_vtoc import atr_header, data_length, sector_offset, write_vtoc  # noqa: E402
 
 MAX_DOS_BYTES = 3072  # what the DOS detection reads of the boot area
 
 
 def sector_length(n: int, size: int) -> int:
     return 128 if n <= 3 else size
-
-
-def sector_offset(n: int, size: int) -> int:
-    if size == 256:
-        return (n - 1) * 128 if n <= 3 else 384 + (n - 4) * 256
-    return (n - 1) * size
 
 
 def dos_sectors(dos: bytes, size: int) -> int:
@@ -47,30 +43,13 @@ def dos_sectors(dos: bytes, size: int) -> int:
 def disk(dos: bytes, layout: str, sectors: int, size: int) -> bytes:
     if len(dos) > MAX_DOS_BYTES:
         raise SystemExit(f"the DOS takes {len(dos)} bytes, more than {MAX_DOS_BYTES}")
-    data_length = 384 + (sectors - 3) * 256 if size == 256 else sectors * size
-    image = bytearray(data_length)
+    length = data_length(sectors, size)
+    image = bytearray(length)
     image[0:len(dos)] = dos
     used = set(range(1, dos_sectors(dos, size) + 1)) | set(range(360, 369))
 
     if layout == "mydos":
-        code = 2 if sectors <= 720 else 2 + ((sectors // 8) + 266) // 256
-        vtoc_bytes = 128 if code <= 2 else (code - 1) * 128
-        vtoc_sectors = max(1, -(-vtoc_bytes // size))
-        used |= {360 - i for i in range(vtoc_sectors)}
-        vtoc = bytearray(vtoc_sectors * size)  # joined, sector 360 first
-        free = 0
-        for s in range(1, sectors + 1):
-            if s not in used:
-                p = 10 + s // 8
-                if p >= len(vtoc):
-                    raise SystemExit("the bitmap does not fit the VTOC")
-                vtoc[p] |= 0x80 >> (s & 7)
-                free += 1
-        vtoc[0] = code
-        struct.pack_into("<HH", vtoc, 1, free, free)
-        for i in range(vtoc_sectors):
-            at = sector_offset(360 - i, size)
-            image[at:at + size] = vtoc[i * size:(i + 1) * size]
+        write_vtoc(image, sectors, size, used)
     else:
         top = 1023 if layout == "dos25" else 719
         if layout == "dos25":
@@ -95,12 +74,10 @@ def disk(dos: bytes, layout: str, sectors: int, size: int) -> bytes:
             struct.pack_into("<H", vtoc2, 122, high)
             image[sector_offset(1024, size):sector_offset(1024, size) + 128] = vtoc2
 
-    paragraphs = data_length // 16
-    header = struct.pack("<BBHHB9x", 0x96, 0x02, paragraphs & 0xFFFF, size, paragraphs >> 16)
-    end = data_length
+    end = length
     if layout == "mydos":
         end = (len(image.rstrip(b"\0")) + 15) // 16 * 16
-    return header + bytes(image[:end])
+    return atr_header(length, size) + bytes(image[:end])
 
 
 def main() -> None:
