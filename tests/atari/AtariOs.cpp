@@ -1,8 +1,11 @@
 // The operating system of the simulated machine. The ROM holds real 6502 code
-// only where programs depend on its exact shape (the NMI and IRQ entries, the
-// exit of the vertical blank); the documented entry points are traps that the
+// where programs depend on its exact shape (the NMI and IRQ entries, the exit
+// of the vertical blank) and where its time counts (CIO's loop over the bytes
+// of a GET or PUT, rom/cio.s); the documented entry points are traps that the
 // simulator carries out when the processor reaches them.
 #include "AtariMachine.h"
+
+#include "CioRom.h"
 
 #include <algorithm>
 
@@ -90,6 +93,7 @@ constexpr std::uint16_t kXexTrap = 0xC140;
 constexpr std::uint16_t kExitTrap = 0xC150;
 constexpr std::uint16_t kHandlerReturn = 0xC160;
 constexpr std::uint16_t kCartInitReturn = 0xC1F0;
+constexpr std::uint16_t kCioLoop = 0xC200; // rom/cio.s, assembled for this address
 
 // The cartridge's own vectors and flags at the top of its 8 KB.
 constexpr std::uint16_t kCartStart = 0xA000;
@@ -100,7 +104,6 @@ constexpr std::uint16_t kWarmst = 0x08;
 
 // CIO and SIO status codes.
 constexpr std::uint8_t kSuccess = 0x01;
-constexpr std::uint8_t kTruncated = 0x89;
 constexpr std::uint8_t kAlreadyOpen = 0x81;
 constexpr std::uint8_t kNoDevice = 0x82;
 constexpr std::uint8_t kWriteOnly = 0x83;
@@ -146,6 +149,8 @@ void AtariMachine::buildRom() {
   put(kRtiStub, {0x40, 0x68, 0x40, 0x60});                // RTI / PLA RTI / RTS
   put(kIrqEntry, {0xD8, 0x6C, lo(kVimirq), hi(kVimirq)}); // CLD JMP (VIMIRQ)
   put(kIdle, {0x4C, lo(kIdle), hi(kIdle)});
+  static_assert(kCioLoop + sizeof kCioRom <= 0xD000);
+  std::ranges::copy(kCioRom, rom_.begin() + (kCioLoop - 0xC000));
   // Handler tables: each entry is its routine's address minus one.
   for (int i = 0; i < 6; ++i) {
     put(static_cast<std::uint16_t>(kEditrv + 2 * i),
@@ -796,57 +801,17 @@ void AtariMachine::ciov() {
     } else if (length == 0 && !record) {
       status = cioCall(slot, 2, a);
     } else {
-      std::uint16_t count = 0;
-      bool truncated = false;
-      for (;;) {
-        std::uint8_t c = 0;
-        status = cioCall(slot, 2, c);
-        if (status >= 0x80) {
-          break;
-        }
-        a = c;
-        if (count < length) {
-          write(static_cast<std::uint16_t>(buffer + count), c);
-          ++count;
-        } else {
-          truncated = true; // the rest of an overlong record is read and dropped
-        }
-        if (record ? c == kEol : count == length) {
-          break;
-        }
-      }
-      if (truncated && status < 0x80) {
-        status = kTruncated;
-      }
-      setWord(8, count);
+      jumpTo(kCioLoop); // the loop and the return to the caller, in 6502 code
+      return;
     }
   } else if (command == 0x09 || command == 0x0B) {
-    const bool record = command == 0x09;
     if (!(field(10) & 0x08)) {
       status = kReadOnly;
     } else if (length == 0) {
       status = cioCall(slot, 3, a);
     } else {
-      std::uint16_t count = 0;
-      bool ended = false;
-      while (count < length) {
-        std::uint8_t c = read(static_cast<std::uint16_t>(buffer + count));
-        ++count;
-        std::uint8_t byte = c;
-        status = cioCall(slot, 3, byte);
-        if (status >= 0x80) {
-          break;
-        }
-        if (record && c == kEol) {
-          ended = true;
-          break;
-        }
-      }
-      if (record && !ended && status < 0x80) {
-        std::uint8_t eol = kEol;
-        status = cioCall(slot, 3, eol);
-      }
-      setWord(8, count);
+      jumpTo(kCioLoop);
+      return;
     }
   } else if (command == 0x0D) {
     status = cioCall(slot, 4, a);
