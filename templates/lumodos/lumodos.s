@@ -15,6 +15,7 @@
 ;   WRITABLE  1: files can be written, appended, deleted, renamed and locked
 ;   NFILES    files open at the same time (1 to 8)
 ;   HISPEED   1: sectors are read at the drive's high speed when it has one
+;   BURST     burst I/O: 0 none, 1 GET CHARACTERS, 2 GET and PUT CHARACTERS
 ;   NAME      the DOS and variant name, kept in the boot area
         .include "atari.inc"
 
@@ -112,10 +113,10 @@ bfail:  sec
 stdio:  jsr dcb
         jmp SIOV
 dcb:    sta DCOMND
-        ldx #$40
-        cmp #'R'
+        ldx #$80                ; 'W' sends data, the others receive
+        cmp #'W'
         beq :+
-        ldx #$80
+        ldx #$40
 :       stx DSTATS
         lda #$31
         sta DDEVIC
@@ -318,6 +319,18 @@ get:    txa
         sta zbuf
         lda bufhi,x
         sta zbuf+1
+.if BURST
+        lda ICCOMZ
+        cmp #GETCHR
+        bne :+
+        lda fcnt,x
+        sbc fpos,x              ; the bytes held (C set by the cmp)
+.if BURST > 1
+        ldy #zbuf               ; from the buffer to the caller
+.endif
+        jsr burst
+:       ldy fpos,x
+.endif
         lda (zbuf),y
         inc fpos,x
         ldy #OK
@@ -971,6 +984,16 @@ put:    pha
         bcs putmore
         pla
         sta (zbuf),y
+.if BURST > 1
+        ldy ICCOMZ
+        cpy #PUTCHR
+        bne :+
+        lda #DLEN
+        sbc fpos,x              ; the room left (C set by the cpy)
+        ldy #zptr               ; from the caller to the buffer
+        jsr burst
+:
+.endif
         inc fpos,x
         ldy #OK
         rts
@@ -1467,6 +1490,75 @@ special:
         rts
 .endif
 
+.if BURST
+; Burst I/O for GET and PUT CHARACTERS. CIO keeps its place in the caller's
+; buffer in the zero-page IOCB (ICBALZ, ICBLLZ) and reads it anew after each
+; call: the bytes from fpos on that the buffer has (A) and the caller still
+; wants move here in one go, ICBALZ and ICBLLZ are advanced past all but the
+; last of them, and CIO's own step finishes the call as for one byte (GET:
+; the last byte, returned in A, goes where it is already). The byte of a PUT
+; is the first of them; it is copied again from where CIO took it.
+; Y: the operand of the copy's load, zbuf (GET) or zptr (PUT; the store uses
+; the other). Returns when nothing moves (ICBLLZ 0: a GET of one byte into A);
+; otherwise it ends the handler call.
+burst:
+.if BURST > 1
+        sty @load+1
+        pha
+        tya
+        eor #zbuf ^ zptr
+        sta @store+1
+        pla
+.endif
+        ldy ICBLHZ
+        bne :+
+        cmp ICBLLZ
+        bcc :+
+        lda ICBLLZ
+:       tay                     ; the bytes that move
+        beq @rts
+        pla                     ; the call ends here
+        pla
+        dey
+        sty ztmp                ; the steps CIO is spared
+        sec
+        lda ICBALZ              ; zptr + fpos is the caller's byte
+        sbc fpos,x
+        sta zptr
+        lda ICBAHZ
+        sbc #0
+        sta zptr+1
+        lda fpos,x
+        tay
+        sec
+        adc ztmp
+        sta zsec                ; the end
+        sta fpos,x              ; all of them are used
+@load:  lda (zbuf),y
+@store: sta (zptr),y
+        iny
+        cpy zsec
+        bne @load
+        dey
+        lda (zbuf),y
+        pha
+        lda ztmp
+        clc
+        adc ICBALZ
+        sta ICBALZ
+        bcc :+
+        inc ICBAHZ
+:       lda ICBLLZ
+        sec
+        sbc ztmp
+        sta ICBLLZ
+        bcs :+
+        dec ICBLHZ
+:       pla
+        ldy #OK
+@rts:   rts
+.endif
+
 ; Reads or writes sector zsec (command A).
 dosio:
 .if HISPEED
@@ -1504,8 +1596,6 @@ hsos:   lda #'R'
 hsquery:
         lda #$3F
         jsr dcb
-        lda #$40
-        sta DSTATS
         lda #1
         sta DBYTLO
         lsr
