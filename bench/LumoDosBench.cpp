@@ -1,12 +1,20 @@
 // LumoDOS on the simulated Atari, measured in simulated cycles (PAL, 1.77 MHz):
 //   Resident/<key>:  bytes below MEMLO, from $0700 to the end of its buffers
 //                    (Atari DOS 2.0S for comparison: $0700-$1CFB, 5628 bytes);
+//                    the bytes on the disk and those left of the 3072 that
+//                    the DOS detection reads; burst 1 when it has burst I/O;
 //   Read32k/<key>:   a 32 KB file read through CIO at the standard speed
 //                    (OPEN, one GET CHARACTERS of 32768 bytes, CLOSE) against
 //                    the bare serial-bus time of its sectors, one SIOV call each;
-//   Read32kFast/<key>: the same from a drive that answers $3F with divisor 10.
-// The simulator carries out CIO's own byte loop in the host, so the cycles are
-// the handler's and the bus's; the OS ROM's CIO adds its loop on a real Atari.
+//   Read32kFast/<key>: the same from a drive that answers $3F with divisor 10,
+//                    against the bus time of its sectors at that speed (command
+//                    frame, ACK, COMPLETE and data with the serial model's
+//                    least delays).
+// CIO's loop over the bytes of a GET or PUT is 6502 code in the simulated ROM,
+// executed like the handler's: it calls the handler through its HATABS table
+// for every byte that the handler does not move itself by burst I/O. The rest
+// of CIO (checking the IOCB, finding the handler, OPEN and CLOSE) is done by
+// the simulator and costs no cycles; that is a few hundred per call.
 #include "atari/Assembled.h"
 #include "fs/FileSystem.h"
 #include "platform/Platform.h"
@@ -45,6 +53,18 @@ void Resident(benchmark::State& state, const std::string& key) {
   }
   state.counters["resident_bytes"] = dos.label("memend") - kDosStart;
   state.counters["disk_bytes"] = static_cast<double>(dos.bytes.size());
+  state.counters["disk_free"] = 3072.0 - static_cast<double>(dos.bytes.size());
+  state.counters["burst"] = dos.labels.contains("burst") ? 1 : 0;
+}
+
+// A sector read's time on the serial bus at `bit` cycles per bit: the
+// command frame with the command line's lead and trail, ACK, COMPLETE, the
+// data frame and its checksum.
+std::uint64_t busCycles(std::uint16_t length, std::uint32_t bit) {
+  namespace serial = atr::sim::serial;
+  const std::uint64_t byte = 10ull * bit;
+  return serial::kCommandLead + 5 * byte + serial::kCommandTrail + serial::kAckDelay + byte +
+         serial::kCompleteDelay + byte + serial::kDataDelay + (length + 1ull) * byte;
 }
 
 // One sector read through SIOV, as the OS does it for the DOS: its cycles.
@@ -77,9 +97,10 @@ void Read32k(benchmark::State& state, const std::string& key, bool fastDrive) {
     sectors = fs->list(false).at(0).sectorCount;
   }
   const std::uint16_t length = disk.sectorSize;
+  const std::uint8_t divisor = 10;
   atr::sim::DriveOptions options;
   if (fastDrive) {
-    options.highSpeedIndex = 10;
+    options.highSpeedIndex = divisor;
   }
   std::uint64_t read = 0;
   std::uint64_t bus = 0;
@@ -95,7 +116,8 @@ void Read32k(benchmark::State& state, const std::string& key, bool fastDrive) {
     if (status != 1 || got != kFileSize) {
       state.SkipWithError("the file did not read");
     }
-    bus = sectors * sectorCycles(atari, 4, length);
+    bus = sectors * (fastDrive ? busCycles(length, atr::sim::serial::bitForDivisor(divisor))
+                               : sectorCycles(atari, 4, length));
   }
   state.counters["sectors"] = sectors;
   state.counters["read_cycles"] = static_cast<double>(read);
