@@ -829,3 +829,103 @@ TEST(LumoDos, PackingADosSysFileLeavesTheBootSectorsAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// --- Burst I/O ------------------------------------------------------------------
+
+// GET or PUT CHARACTERS in parts of the given lengths on IOCB 1. A file is read
+// from the start, or written as a new one (appended to when it exists): CIO's
+// count, status and buffer address come back as for bytes moved one at a
+// time, and nothing around the caller's buffer changes. A length of 0 is a GET
+// of one byte into A.
+struct BurstCase {
+  const char* name;
+  const char* key;
+  bool write;
+  std::size_t fileSize; // the file read, or the one appended to
+  std::vector<std::uint16_t> parts;
+  std::uint16_t buffer = Atari::kDataArea;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+
+class LumoDosBurst : public ::testing::TestWithParam<BurstCase> {};
+
+TEST_P(LumoDosBurst, MovesWhatCioWouldOneByteAtATime) {
+  const BurstCase& c = GetParam();
+  constexpr std::uint16_t kIcbal = 0x0340 + 16 + 4;
+  constexpr std::uint8_t kGuard = 0xEE;
+  const Bytes old = pattern(c.fileSize, 11);
+  std::vector<std::pair<std::string, Bytes>> files;
+  if (c.fileSize > 0) {
+    files.push_back({"DATA.DAT", old});
+  }
+  Atari atari(diskWith(c.key, files));
+  atari.boot();
+  atr::sim::AtariMachine& m = atari.machine;
+  const std::uint8_t aux1 = !c.write ? 4 : (c.fileSize > 0 ? 9 : 8);
+  ASSERT_EQ(atari.open(1, "D:DATA.DAT", aux1), kOk);
+  Bytes written;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < c.parts.size(); ++i) {
+    SCOPED_TRACE("part " + std::to_string(i));
+    const std::uint16_t length = c.parts[i];
+    if (c.write) {
+      const Bytes part = pattern(length, static_cast<int>(i) + 20);
+      m.pokeBytes(c.buffer, part);
+      ASSERT_EQ(atari.cio(1, kPutChars, c.buffer, length), kOk);
+      EXPECT_EQ(atari.transferred(1), length);
+      written.insert(written.end(), part.begin(), part.end());
+    } else if (length == 0) {
+      ASSERT_EQ(atari.cio(1, kGetChars, c.buffer, 0), kOk);
+      EXPECT_EQ(m.cpu().r.a, old.at(at++));
+    } else {
+      m.pokeBytes(static_cast<std::uint16_t>(c.buffer - 4), Bytes(length + 8u, kGuard));
+      const std::size_t n = std::min<std::size_t>(length, old.size() - at);
+      EXPECT_EQ(atari.cio(1, kGetChars, c.buffer, length), n == length ? kOk : kEndOfFile);
+      ASSERT_EQ(atari.transferred(1), n);
+      for (std::uint16_t k = 0; k < length + 8u; ++k) {
+        const auto address = static_cast<std::uint16_t>(c.buffer - 4 + k);
+        const bool moved = k >= 4 && k < 4 + n;
+        ASSERT_EQ(m.peek(address), moved ? old[at + k - 4] : kGuard) << "at " << address;
+      }
+      at += n;
+    }
+    EXPECT_EQ(m.peekWord(kIcbal), c.buffer) << "the buffer address comes back";
+  }
+  ASSERT_EQ(atari.close(1), kOk);
+  if (c.write) {
+    atr::DiskImage& disk = m.disk(1);
+    EXPECT_EQ(atr::test::dos2Inconsistencies(disk), std::vector<std::string>{});
+    auto fs = atr::openFileSystem(disk);
+    Bytes expected = old;
+    expected.insert(expected.end(), written.begin(), written.end());
+    EXPECT_EQ(fs->read(fs->list(false).at(0)), expected);
+  }
+}
+
+// Sectors hold 125 data bytes (single and enhanced density) or 253 (double).
+// The high-speed variants burst reads only; enhanced density's has no burst.
+const BurstCase kBurstCases[] = {
+    {"ReadSingleBytesAndOneIntoA", "lumodosr", false, 130, {1, 0, 1, 200}},
+    {"ReadExactlyOneSector", "lumodosrw", false, 250, {125, 125, 1}},
+    {"ReadAcrossSectorBoundaries", "lumodosrw", false, 1000, {100, 300, 7, 593, 10}},
+    {"ReadPartlyAtTheEnd", "lumodos2rw3_180k", false, 1000, {999, 5}},
+    {"ReadMoreThanAPage", "lumodosr8ed", false, 5000, {4000, 999, 1, 1}},
+    {"ReadIntoABufferAcrossAPage", "lumodos2r_180k", false, 700, {600, 200}, 0x40F0},
+    {"ReadHighSpeedVariant", "lumodosrw8hs", false, 400, {399, 2}},
+    {"ReadWithoutBurst", "lumodosrw8edhs", false, 400, {130, 300}},
+    {"WriteSingleBytes", "lumodosrw", true, 0, {1, 1, 1, 200}},
+    {"WriteExactlyOneSector", "lumodosrw", true, 0, {125, 125, 125}},
+    {"WriteAcrossSectorBoundaries", "lumodos2rw3_180k", true, 0, {100, 600, 7, 300}},
+    {"WriteMoreThanAPage", "lumodosrw8", true, 0, {3000, 1}},
+    {"WriteFromABufferAcrossAPage", "lumodosrw3ed", true, 0, {700}, 0x40F0},
+    {"AppendAcrossSectorBoundaries", "lumodosrw", true, 200, {130, 125, 1}},
+    {"WriteHighSpeedVariant", "lumodosrw8hs", true, 0, {300}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Parts, LumoDosBurst, ::testing::ValuesIn(kBurstCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
