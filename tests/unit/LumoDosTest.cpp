@@ -929,3 +929,57 @@ INSTANTIATE_TEST_SUITE_P(Parts, LumoDosBurst, ::testing::ValuesIn(kBurstCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// CIO's record rules, whatever the handler does: PUT RECORD ends at the first
+// EOL or adds one; GET RECORD cuts a record longer than the buffer (137) and
+// drops its rest.
+TEST(LumoDos, RecordsLongerThanTheBufferAreCutAndRecordsWithoutEolGetOne) {
+  constexpr std::uint8_t kGetRecord = 0x05;
+  constexpr std::uint8_t kPutRecord = 0x09;
+  constexpr std::uint8_t kTruncated = 137;
+  constexpr std::uint16_t kData = Atari::kDataArea;
+  auto text = [](std::string_view s) {
+    Bytes b(s.begin(), s.end());
+    std::replace(b.begin(), b.end(), std::uint8_t{'|'}, kEol);
+    return b;
+  };
+  Atari atari(diskWith("lumodosrw", {}));
+  atari.boot();
+  atr::sim::AtariMachine& m = atari.machine;
+  ASSERT_EQ(atari.open(1, "D:TEXT.TXT", 8), kOk);
+  struct Put {
+    const char* bytes;
+    std::uint16_t length;
+    std::uint16_t moved;
+  };
+  for (const Put& p :
+       {Put{"HELLO", 5, 5}, Put{"AB|CD", 5, 3}, Put{"LONGRECORD|", 11, 11}, Put{"X|", 2, 2}}) {
+    m.pokeBytes(kData, text(p.bytes));
+    EXPECT_EQ(atari.cio(1, kPutRecord, kData, p.length), kOk) << p.bytes;
+    EXPECT_EQ(atari.transferred(1), p.moved) << p.bytes;
+  }
+  ASSERT_EQ(atari.close(1), kOk);
+  auto fs = atr::openFileSystem(m.disk(1));
+  EXPECT_EQ(fs->read(fs->list(false).at(0)), text("HELLO|AB|LONGRECORD|X|"));
+
+  ASSERT_EQ(atari.open(1, "D:TEXT.TXT", 4), kOk);
+  struct Get {
+    std::uint16_t length;
+    std::uint8_t status;
+    const char* bytes;
+  };
+  for (const Get& g : {Get{3, kTruncated, "HEL"}, Get{10, kOk, "AB|"}, Get{0, kTruncated, ""},
+                       Get{10, kOk, "X|"}, Get{10, kEndOfFile, ""}}) {
+    EXPECT_EQ(atari.cio(1, kGetRecord, kData, g.length), g.status) << g.bytes;
+    const Bytes expected = text(g.bytes);
+    ASSERT_EQ(atari.transferred(1), expected.size()) << g.bytes;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(m.peek(static_cast<std::uint16_t>(kData + i)), expected[i]) << g.bytes;
+    }
+  }
+  atari.close(1);
+}
+
+} // namespace
