@@ -304,13 +304,7 @@ handler:
 
 ; GET: the next byte of the file. Bytes come from the buffer while it holds
 ; some; the rest (a new sector, the directory listing, the end) is in getmore.
-get:    txa
-        lsr
-        lsr
-        lsr
-        lsr
-        tay
-        ldx fcbof,y
+get:    jsr fcbx
         ldy fpos,x
         tya
         cmp fcnt,x
@@ -387,20 +381,15 @@ getmore:
 
 ; Common start of the other entries: keeps the stack pointer for `fail`, the
 ; IOCB (X) and the drive; finds the IOCB's file: X, C clear, or C set.
-enter:  txa
-        lsr
-        lsr
-        lsr
-        lsr
-        sta cioidx
+enter:  lda ICDNOZ
+        sta curunit
+        jsr fcbx
+        sty cioidx
+        txa
         tsx
         inx
         inx
         stx savesp
-        lda ICDNOZ
-        sta curunit
-        ldx cioidx
-        lda fcbof,x
         tax
         bmi :+
         lda funit,x
@@ -409,6 +398,16 @@ enter:  txa
         clc
         rts
 :       sec
+        rts
+
+; Y = the IOCB of X (IOCB * 16), X = its file ($FF, N set, for none).
+fcbx:   txa
+        lsr
+        lsr
+        lsr
+        lsr
+        tay
+        ldx fcbof,y
         rts
 
 ; Makes file X the current one: its buffer becomes zbuf.
@@ -968,13 +967,7 @@ writecur:
 
 ; PUT: stores a byte; a full buffer first goes to disk, linked to a new sector.
 put:    pha
-        txa
-        lsr
-        lsr
-        lsr
-        lsr
-        tay
-        ldx fcbof,y
+        jsr fcbx
         lda buflo,x
         sta zbuf
         lda bufhi,x
@@ -1499,8 +1492,10 @@ special:
 ; the last byte, returned in A, goes where it is already). The byte of a PUT
 ; is the first of them; it is copied again from where CIO took it.
 ; Y: the operand of the copy's load, zbuf (GET) or zptr (PUT; the store uses
-; the other). Returns when nothing moves (ICBLLZ 0: a GET of one byte into A);
-; otherwise it ends the handler call.
+; the other). Returns when nothing moves: when the handler's caller is not
+; CIO (its return address lies below the OS ROM at $C000: BASIC calls the
+; PUT BYTE routine at ICPTL itself, the zero-page IOCB being what CIO left),
+; or ICBLLZ is 0 (a GET of one byte into A). Otherwise it ends the call.
 burst:
 .if BURST > 1
         sty @load+1
@@ -1510,6 +1505,12 @@ burst:
         sta @store+1
         pla
 .endif
+        stx ztmp
+        tsx
+        ldy $0104,x             ; the handler's return address, high byte
+        ldx ztmp
+        cpy #$C0
+        bcc @rts
         ldy ICBLHZ
         bne :+
         cmp ICBLLZ
@@ -1602,17 +1603,16 @@ hsquery:
         sta DBYTHI
         jsr SIOV
         ldx curunit
-        lda #$FF
         cpy #OK
-        bne :+
+        bne @none
         ldy #0
         lda (zbuf),y
         cmp #$28
-        lda #$FF
-        bcs :+                  ; no faster than the standard speed
-        lda (zbuf),y
+        bcs @none               ; no faster than the standard speed
         adc #1
-:       sta hsdiv,x
+        .byte $2C               ; (skips the next instruction)
+@none:  lda #$FF
+        sta hsdiv,x
         rts
 
 ; One transfer on the serial bus with POKEY driven here, interrupts off:

@@ -983,3 +983,35 @@ TEST(LumoDos, RecordsLongerThanTheBufferAreCutAndRecordsWithoutEolGetOne) {
 }
 
 } // namespace
+
+namespace {
+
+// Atari BASIC's PRINT calls the PUT BYTE routine at ICPTL itself, not through
+// CIO: the zero-page IOCB still holds CIO's last PUT CHARACTERS, and the
+// handler must store just the byte it is given.
+TEST(LumoDos, PutByteCalledWithoutCioStoresOnlyItsByte) {
+  constexpr std::uint16_t kStub = 0x0600;
+  Atari atari(diskWith("lumodosrw", {}));
+  atari.boot();
+  atr::sim::AtariMachine& m = atari.machine;
+  ASSERT_EQ(atari.open(1, "D:DIRECT.DAT", 8), kOk);
+  const Bytes first{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
+  ASSERT_EQ(atari.put(1, first), kOk);
+  // JSR to a routine that pushes IOCB 1's ICPTH/ICPTL, loads the byte and
+  // X = $10, and goes there by RTS; then RTS.
+  m.pokeBytes(kStub, Bytes{0x20, 0x10, 0x06, 0x60});
+  m.pokeBytes(kStub + 0x10,
+              Bytes{0xAD, 0x57, 0x03, 0x48, 0xAD, 0x56, 0x03, 0x48, 0xA9, 'Z', 0xA2, 0x10, 0x60});
+  for (int i = 0; i < 3; ++i) {
+    m.call(kStub);
+    const auto r = m.runFor(10'000'000);
+    ASSERT_EQ(r.reason, StopReason::Returned) << describe(r);
+    EXPECT_EQ(m.cpu().r.y, kOk);
+  }
+  ASSERT_EQ(atari.close(1), kOk);
+  auto fs = atr::openFileSystem(m.disk(1));
+  EXPECT_EQ(fs->read(fs->list(false).at(0)),
+            Bytes({'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'Z', 'Z', 'Z'}));
+}
+
+} // namespace
