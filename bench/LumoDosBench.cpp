@@ -33,12 +33,15 @@ constexpr std::uint16_t kFileSize = 0x8000;
 constexpr std::uint16_t kSiov = 0xE459;
 
 const char* const kKeys[] = {
-    "lumodosr",        "lumodosrw",        "lumodosr3",         "lumodosrw3",
-    "lumodosr8",       "lumodosrw8",       "lumodosrw8hs",      "lumodosred",
-    "lumodosrwed",     "lumodosr3ed",      "lumodosrw3ed",      "lumodosr8ed",
-    "lumodosrw8ed",    "lumodosrw8edhs",   "lumodos2r_180k",    "lumodos2rw_180k",
-    "lumodos2r3_180k", "lumodos2rw3_180k", "lumodos2r8_180k",   "lumodos2rw8_180k",
-    "lumodos2r_720k",  "lumodos2rw8_720k", "lumodos2rw8_720khs"};
+    "lumodosr",           "lumodosrw",        "lumodosr3",         "lumodosrw3",
+    "lumodosr8",          "lumodosrw8",       "lumodosrw8hs",      "lumodosred",
+    "lumodosrwed",        "lumodosr3ed",      "lumodosrw3ed",      "lumodosr8ed",
+    "lumodosrw8ed",       "lumodosrw8edhs",   "lumodos2r_180k",    "lumodos2rw_180k",
+    "lumodos2r3_180k",    "lumodos2rw3_180k", "lumodos2r8_180k",   "lumodos2rw8_180k",
+    "lumodos2rw8_180khs", "lumodos2r_360k",   "lumodos2rw_360k",   "lumodos2r3_360k",
+    "lumodos2rw3_360k",   "lumodos2r8_360k",  "lumodos2rw8_360k",  "lumodos2rw8_360khs",
+    "lumodos2r_720k",     "lumodos2rw_720k",  "lumodos2r3_720k",   "lumodos2rw3_720k",
+    "lumodos2r8_720k",    "lumodos2rw8_720k", "lumodos2rw8_720khs"};
 
 atr::DiskImage templateDisk(const std::string& key) {
   atr::DiskImage image;
