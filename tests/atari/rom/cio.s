@@ -28,18 +28,49 @@ cio:    stx ICIDNO
         cpy #12
         bne @in
         lda ICCOMZ
-        cmp #GETCHR
-        bne :+
-        jmp getchars
-:       cmp #GETREC
-        bne :+
-        jmp getrec
-:       cmp #PUTCHR
-        beq putchars
+        cmp #PUTREC
+        bcs put
 
-; PUT RECORD: bytes up to and with the first EOL; without one in the
-; buffer, an EOL follows its last byte.
-putrec: ldy #0
+; GET RECORD and GET CHARACTERS: until the buffer is full, a record also
+; until its EOL. When the buffer is full first, the rest of the record is read
+; and dropped and the status is 137 (also when the buffer has no room at all).
+get:    lda ICBLLZ
+        ora ICBLHZ
+        beq skip
+getbyte:
+        ldy #4
+        jsr gohand
+        sty ICSTAZ
+        cpy #0
+        bmi done
+        ldy #0
+        sta (ICBALZ),y
+        sta CIOCHR
+        ldx ICCOMZ
+        cpx #GETREC
+        bne :+
+        cmp #EOL
+        beq last
+:       jsr advance
+        bne getbyte
+        lda ICCOMZ
+        cmp #GETREC
+        bne done
+skip:   ldy #4
+        jsr gohand
+        sty ICSTAZ
+        cpy #0
+        bmi done
+        sta CIOCHR
+        cmp #EOL
+        bne skip
+        lda #TRUNCATED
+        sta ICSTAZ
+        bne done
+
+; PUT RECORD and PUT CHARACTERS: the buffer, a record up to and with its
+; first EOL; a record without one gets an EOL after its last byte.
+put:    ldy #0
         lda (ICBALZ),y
         sta CIOCHR
         ldy #6
@@ -47,31 +78,23 @@ putrec: ldy #0
         sty ICSTAZ
         cpy #0
         bmi done
+        lda ICCOMZ
+        cmp #PUTREC
+        bne :+
         lda CIOCHR
         cmp #EOL
         beq last
-        jsr advance
-        bne putrec
+:       jsr advance
+        bne put
+        lda ICCOMZ
+        cmp #PUTREC
+        bne done
         lda #EOL
         sta CIOCHR
         ldy #6
         jsr gohand
         sty ICSTAZ
         jmp done
-
-; PUT CHARACTERS: the whole buffer.
-putchars:
-        ldy #0
-        lda (ICBALZ),y
-        sta CIOCHR
-        ldy #6
-        jsr gohand
-        sty ICSTAZ
-        cpy #0
-        bmi done
-        jsr advance
-        bne putchars
-        beq done
 
 last:   jsr advance
 done:   ldx ICIDNO
@@ -97,49 +120,6 @@ done:   ldx ICIDNO
         ldx ICIDNO
         ldy ICSTAZ
         rts
-
-; GET CHARACTERS: until the buffer is full.
-getchars:
-        ldy #4
-        jsr gohand
-        sty ICSTAZ
-        cpy #0
-        bmi done
-        ldy #0
-        sta (ICBALZ),y
-        sta CIOCHR
-        jsr advance
-        bne getchars
-        beq done
-
-; GET RECORD: up to and with an EOL; when the buffer is full first, the rest
-; of the record is read and dropped and the status is 137.
-getrec: lda ICBLLZ
-        ora ICBLHZ
-        beq @skip
-@byte:  ldy #4
-        jsr gohand
-        sty ICSTAZ
-        cpy #0
-        bmi done
-        ldy #0
-        sta (ICBALZ),y
-        sta CIOCHR
-        cmp #EOL
-        beq last
-        jsr advance
-        bne @byte
-@skip:  ldy #4
-        jsr gohand
-        sty ICSTAZ
-        cpy #0
-        bmi done
-        sta CIOCHR
-        cmp #EOL
-        bne @skip
-        lda #TRUNCATED
-        sta ICSTAZ
-        bne done
 
 ; The next byte of the buffer: ICBALZ up, ICBLLZ down; Z set when none is left.
 advance:
