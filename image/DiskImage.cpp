@@ -21,23 +21,24 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
 } // namespace
 
 void DiskImage::open(const std::u16string& path) {
-  auto bytes = platform::readWholeFile(path);
-  if (!bytes) {
+  auto file = platform::readWholeFileSplit(path, kAtrHeaderSize);
+  if (!file) {
     throw AtrError("cannot open image file");
   }
-  if (bytes->size() >= kAtrHeaderSize && (*bytes)[0] == 0x96 && (*bytes)[1] == 0x02) {
-    // The file's own buffer becomes the sector data: a big image is not
-    // copied on its way in.
+  if (file->head.size() == kAtrHeaderSize && file->head[0] == 0x96 && file->head[1] == 0x02) {
+    // The sector data is read straight into its own buffer: a big image is
+    // neither copied nor moved on its way in.
     kind = ImageKind::Atr;
     tapeFiles.clear();
     turboBlocks.clear();
-    header.assign(bytes->begin(), bytes->begin() + kAtrHeaderSize);
-    bytes->erase(bytes->begin(), bytes->begin() + kAtrHeaderSize);
-    data = std::move(*bytes);
+    header = std::move(file->head);
+    data = std::move(file->rest);
     settleAtrData();
     return;
   }
-  load(*bytes);
+  Bytes whole = std::move(file->head);
+  whole.insert(whole.end(), file->rest.begin(), file->rest.end());
+  load(whole);
 }
 
 void DiskImage::load(std::span<const std::uint8_t> bytes) {

@@ -1,13 +1,15 @@
 #pragma once
 // Reading a whole file in 64 KiB chunks until a read returns nothing; a read
 // error simply ends the data. Shared by both platform implementations, which
-// supply the read of one chunk: read(buffer, count, got) -> false on error.
+// supply the read of one chunk: read(buffer, count, got) -> false on error,
+// where got < count without an error means the file ended.
 // When the caller knows the file's size, the first read takes all of it into
 // a buffer of that size (with room for a chunk more, should the file have
 // grown), so a big file is neither copied nor reallocated on its way in.
 // That room is made by reserve(data, count) on the empty buffer: a platform
 // may ask there for memory that suits a big buffer.
 #include "platform/Bytes.h"
+#include "platform/Platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +40,23 @@ Bytes readInChunks(ReadChunk read, std::size_t expectedSize = 0, Reserve reserve
     }
     next = kChunk;
   }
+}
+
+// The head first, then the rest straight into a buffer of its own. A file
+// that ends (or fails) inside the head has no rest.
+template <class ReadChunk, class Reserve = PlainReserve>
+SplitFile readSplitInChunks(ReadChunk read, std::size_t headCount, std::size_t expectedSize = 0,
+                            Reserve reserve = {}) {
+  SplitFile file;
+  file.head.resize(headCount);
+  std::size_t got = 0;
+  const bool ok = read(file.head.data(), headCount, got);
+  file.head.resize(got);
+  if (ok && got == headCount) {
+    file.rest =
+        readInChunks(read, expectedSize > headCount ? expectedSize - headCount : 0, reserve);
+  }
+  return file;
 }
 
 } // namespace atr::platform

@@ -54,6 +54,15 @@ std::optional<FileIdentity> fileIdentity(const HostString& path);
 // disk image mounted).
 std::optional<Bytes> readWholeFile(const HostString& path);
 
+// The same read with the file's first headCount bytes in a buffer of their
+// own (fewer when the file is shorter; then rest is empty) and everything
+// after them in another, so a caller that keeps the two apart moves no data.
+struct SplitFile {
+  Bytes head;
+  Bytes rest;
+};
+std::optional<SplitFile> readWholeFileSplit(const HostString& path, std::size_t headCount);
+
 // Opens for reading with sharing and returns the file size and its contents up
 // to maxSize bytes; nullopt when opening or reading fails or the file is larger
 // than maxSize.

@@ -113,9 +113,13 @@ std::optional<FileIdentity> fileIdentity(const HostString& path) {
                       static_cast<std::uint64_t>(st.st_size), toFileTime(st.st_mtim)};
 }
 
-// POSIX has no share modes: other programs holding the file open never stop
-// the read.
-std::optional<Bytes> readWholeFile(const HostString& path) {
+namespace {
+
+// Opens a file for reading it whole and hands read its chunk reader and the
+// size the file should have (0 when it is not a regular file). POSIX has no
+// share modes: other programs holding the file open never stop the read.
+template <class Result, class Read>
+std::optional<Result> readWhole(const HostString& path, Read read) {
   Fd fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return std::nullopt;
@@ -125,9 +129,23 @@ std::optional<Bytes> readWholeFile(const HostString& path) {
     return std::nullopt;
   }
   const auto expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-  return readInChunks([&](std::uint8_t* out, std::size_t count,
-                          std::size_t& got) { return readFully(fd.get(), out, count, got); },
-                      expected, reserveForFile);
+  return read([&](std::uint8_t* out, std::size_t count,
+                  std::size_t& got) { return readFully(fd.get(), out, count, got); },
+              expected);
+}
+
+} // namespace
+
+std::optional<Bytes> readWholeFile(const HostString& path) {
+  return readWhole<Bytes>(path, [](auto chunk, std::size_t expected) {
+    return readInChunks(chunk, expected, reserveForFile);
+  });
+}
+
+std::optional<SplitFile> readWholeFileSplit(const HostString& path, std::size_t headCount) {
+  return readWhole<SplitFile>(path, [&](auto chunk, std::size_t expected) {
+    return readSplitInChunks(chunk, headCount, expected, reserveForFile);
+  });
 }
 
 std::optional<LoadedFile> loadFileLimited(const HostString& path, std::uint64_t maxSize) {

@@ -129,15 +129,39 @@ std::optional<FileIdentity> fileIdentity(const HostString& path) {
   return id;
 }
 
-std::optional<Bytes> readWholeFile(const HostString& path) {
-  // Shares reading and writing, as a C-runtime stream opened for reading does.
+namespace {
+
+// Opens a file for reading it whole and hands read its chunk reader and the
+// size the file should have (0 when it is not a file on a disk). Shares
+// reading and writing, as a C-runtime stream opened for reading does.
+template <class Result, class Read>
+std::optional<Result> readWhole(const HostString& path, Read read) {
   Handle h(CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) {
     return std::nullopt;
   }
-  return readInChunks([&](std::uint8_t* out, std::size_t count, std::size_t& got) {
-    return readExactly(h.get(), out, count, got);
+  std::size_t expected = 0;
+  LARGE_INTEGER size{};
+  if (GetFileType(h.get()) == FILE_TYPE_DISK && GetFileSizeEx(h.get(), &size) &&
+      size.QuadPart > 0) {
+    expected = static_cast<std::size_t>(size.QuadPart);
+  }
+  return read([&](std::uint8_t* out, std::size_t count,
+                  std::size_t& got) { return readExactly(h.get(), out, count, got); },
+              expected);
+}
+
+} // namespace
+
+std::optional<Bytes> readWholeFile(const HostString& path) {
+  return readWhole<Bytes>(
+      path, [](auto chunk, std::size_t expected) { return readInChunks(chunk, expected); });
+}
+
+std::optional<SplitFile> readWholeFileSplit(const HostString& path, std::size_t headCount) {
+  return readWhole<SplitFile>(path, [&](auto chunk, std::size_t expected) {
+    return readSplitInChunks(chunk, headCount, expected);
   });
 }
 
