@@ -5,6 +5,7 @@
 #include "plugin/Exports.h"
 #include "plugin/WcxApi.h"
 #include "support/Dos2Disks.h"
+#include "support/SpartaDisks.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,14 @@ struct PackFixture {
 
 int gCalls = 0;
 int stopAtThird(char16_t*, int) { return ++gCalls == 3 ? 0 : 1; }
+
+// Runs a plugin operation and returns its code together with the error box it
+// showed.
+template <class Operation> std::pair<int, std::string> withErrorBox(Operation operation) {
+  testing::internal::CaptureStderr();
+  int rc = operation();
+  return {rc, testing::internal::GetCapturedStderr()};
+}
 
 } // namespace
 
@@ -184,10 +193,16 @@ TEST(Packing, FailuresLeaveTheImageAsItWas) {
 TEST(Packing, ReadOnlyAndForeignTargets) {
   struct Case {
     const char* image;
-    const char* file;
+    const char* existing; // a file on the disk that an empty file is packed over
+    const char* deleted;
+    const char* why; // the reason both error boxes give
   };
-  for (const auto& [image, file] :
-       {Case{"dos4/dos4_master.atr", "QDOS.SYS"}, Case{"dosxe/dosxe_master.atr", "DOSXE.SYS"}}) {
+  for (const auto& [image, existing, deleted, why] :
+       {Case{"dos4/dos4_master.atr", "QDOS.SYS", "QDOS.SYS", "Atari DOS 4 disks are read-only"},
+        Case{"dosxe/dosxe_master.atr", "DOSXE.SYS", "DOSXE.SYS",
+             "Atari DOS XE disks are read-only"},
+        // A real disk whose bitmap marks sectors of its live files free.
+        Case{"sparta/spartados23.atr", "MARIO.EXE", "LASTV8", "damaged sector map"}}) {
     if (!std::filesystem::exists(kTestData / image)) {
       GTEST_SKIP() << "no shared test images";
     }
@@ -195,8 +210,15 @@ TEST(Packing, ReadOnlyAndForeignTargets) {
     std::filesystem::copy_file(kTestData / image, f.dst.file("disk.atr"));
     Bytes before = f.dst.read("disk.atr");
     f.file("a.dat", 10);
-    EXPECT_EQ(f.pack({"a.dat"}), 19) << image;
-    EXPECT_EQ(f.remove({file}), 19) << image;
+    f.file(existing, 0);
+    const std::string packBox = std::string("ZORVA error: Cannot pack files: ") + why + "\n";
+    EXPECT_EQ(withErrorBox([&] { return f.pack({"a.dat"}); }), std::make_pair(19, packBox))
+        << image;
+    EXPECT_EQ(withErrorBox([&] { return f.pack({existing}); }), std::make_pair(19, packBox))
+        << image;
+    EXPECT_EQ(withErrorBox([&] { return f.remove({deleted}); }),
+              std::make_pair(19, std::string("ZORVA error: Cannot delete files: ") + why + "\n"))
+        << image;
     EXPECT_EQ(f.dst.read("disk.atr"), before) << image;
   }
   PackFixture text;
@@ -204,6 +226,24 @@ TEST(Packing, ReadOnlyAndForeignTargets) {
   text.file("a.dat", 10);
   EXPECT_EQ(text.pack({"a.dat"}), 19);
   EXPECT_EQ(text.dst.read("disk.atr"), Bytes(100, 'x'));
+}
+
+TEST(Packing, CleanSpartaDosDiskTakesTheChangesADamagedOneRefuses) {
+  PackFixture f;
+  {
+    DiskImage disk = makeSpartaDisk();
+    auto fs = openFileSystem(disk);
+    fs->addFile("", "MARIO.EXE", Bytes(3000, 0x4D), {});
+    fs->addFile("", "LASTV8", Bytes(500, 0x4C), {});
+    fs.reset();
+    disk.save(f.target());
+  }
+  f.file("a.dat", 10);
+  f.file("MARIO.EXE", 0);
+  EXPECT_EQ(f.pack({"a.dat"}), 0);
+  EXPECT_EQ(f.pack({"MARIO.EXE"}), 0);
+  EXPECT_EQ(f.remove({"LASTV8"}), 0);
+  EXPECT_EQ(f.listing(), (std::map<std::string, long>{{"A.DAT", 10}, {"MARIO.EXE", 0}}));
 }
 
 TEST(Packing, NoDosTargetIsNotCreatedWhenTheBuildFails) {
@@ -355,9 +395,8 @@ std::pair<int, std::string> packShowing(const std::u16string& target, const std:
   for (const auto& i : items) {
     wide.push_back(u(i));
   }
-  testing::internal::CaptureStderr();
-  int rc = packCore(target, u(subPath), srcPath, wide, flags, settings, u"");
-  return {rc, testing::internal::GetCapturedStderr()};
+  return withErrorBox(
+      [&] { return packCore(target, u(subPath), srcPath, wide, flags, settings, u""); });
 }
 
 struct RefusedPack {
