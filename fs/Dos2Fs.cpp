@@ -665,6 +665,52 @@ std::vector<FileEntry> Dos2Fs::list(bool showDeleted) {
   return std::move(walk.rows);
 }
 
+// A listing's row for the slot at index of the directory at dirStart, all
+// but the size of a file, which takes a walk along its chain.
+FileEntry Dos2Fs::slotRow(std::span<const std::uint8_t> slot, std::uint32_t dirStart,
+                          std::uint32_t index, const std::string& prefix) const {
+  const std::uint8_t flag = slot[kFlag];
+  const bool deleted = (flag & kDeleted) != 0;
+  FileEntry row;
+  row.name = atariToHostName(slot.data() + kName, slot.data() + kName + 8);
+  row.path = prefix + row.name;
+  row.isDeleted = deleted;
+  row.isLocked = !deleted && (flag & kLocked);
+  row.isDirectory = !deleted && variant_ == Dos2Variant::MyDos && (flag & kSubdirectory);
+  row.sectorCount = le::u16(slot, kCount);
+  row.firstSector = le::u16(slot, kStart);
+  row.dirLocator = dirStart;
+  row.dirIndex = index;
+  return row;
+}
+
+// Only the root's slots are read, and only the chain of the file found is
+// followed: recognising a DOS by its DOS.SYS costs no walk over every file.
+std::optional<FileEntry> Dos2Fs::findRootFile(std::string_view name) {
+  const std::string wanted = toUpperAscii(name);
+  const std::vector<std::uint32_t> sectors = directorySectors(0);
+  for (std::uint32_t i = 0; i < kSlotsPerSector * sectors.size(); ++i) {
+    auto slot = image.sector(sectors[i / kSlotsPerSector])
+                    .subspan(kSlotSize * (i % kSlotsPerSector), kSlotSize);
+    const std::uint8_t flag = slot[kFlag];
+    if (flag == 0) {
+      break;
+    }
+    if (flag & kDeleted) {
+      continue;
+    }
+    FileEntry row = slotRow(slot, 0, i, {});
+    if (row.isDirectory || toUpperAscii(row.name) != wanted) {
+      continue;
+    }
+    const Chain chain = walkChain(row.firstSector, (flag & kWideLinks) != 0, nullptr);
+    row.size = chain.bytes;
+    row.chainDamaged = chain.damaged;
+    return row;
+  }
+  return std::nullopt;
+}
+
 void Dos2Fs::listDirectory(DirectoryWalk& walk, std::uint32_t dirStart, const std::string& prefix,
                            std::uint32_t depth) {
   if (depth > kMaxListDepth) {
@@ -688,16 +734,7 @@ void Dos2Fs::listDirectory(DirectoryWalk& walk, std::uint32_t dirStart, const st
     if (deleted && !walk.showDeleted) {
       continue;
     }
-    FileEntry row;
-    row.name = atariToHostName(slot.data() + kName, slot.data() + kName + 8);
-    row.path = prefix + row.name;
-    row.isDeleted = deleted;
-    row.isLocked = !deleted && (flag & kLocked);
-    row.isDirectory = !deleted && variant_ == Dos2Variant::MyDos && (flag & kSubdirectory);
-    row.sectorCount = le::u16(slot, kCount);
-    row.firstSector = le::u16(slot, kStart);
-    row.dirLocator = dirStart;
-    row.dirIndex = i;
+    FileEntry row = slotRow(slot, dirStart, i, prefix);
     if (row.isDirectory) {
       const std::uint32_t f = row.firstSector;
       const bool descend = f >= 1 && f <= sectorCount_ && f + 7 <= sectorCount_ && f != dirStart &&
@@ -709,15 +746,10 @@ void Dos2Fs::listDirectory(DirectoryWalk& walk, std::uint32_t dirStart, const st
       }
       continue;
     }
-    bool wide = false;
-    if (deleted) {
-      if (!wideForDeleted) {
-        wideForDeleted = deletedUsesWideLinks();
-      }
-      wide = *wideForDeleted;
-    } else {
-      wide = (flag & kWideLinks) != 0;
+    if (deleted && !wideForDeleted) {
+      wideForDeleted = deletedUsesWideLinks();
     }
+    const bool wide = deleted ? *wideForDeleted : (flag & kWideLinks) != 0;
     const ChainTotal chain = walk.chains.from(row.firstSector, wide);
     row.size = static_cast<std::uint32_t>(chain.bytes);
     row.chainDamaged = chain.damaged;

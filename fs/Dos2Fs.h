@@ -36,6 +36,7 @@ public:
   std::uint32_t freeSectors() override;
   std::uint32_t dataBytesPerSector() const override;
   void wipeFreeSpace() override;
+  std::optional<FileEntry> findRootFile(std::string_view name) override;
 
   Dos2Variant variant() const { return variant_; }
   std::uint32_t clusterSize() const { return clusterSize_; }
@@ -78,6 +79,8 @@ private:
   bool deletedUsesWideLinks() const;
   bool subdirectoriesAllowed() const;
 
+  FileEntry slotRow(std::span<const std::uint8_t> slot, std::uint32_t dirStart, std::uint32_t index,
+                    const std::string& prefix) const;
   void listDirectory(DirectoryWalk& walk, std::uint32_t dirStart, const std::string& prefix,
                      std::uint32_t depth);
   bool walkDirectoryTree(TreeWalk& walk, std::uint32_t dirStart, const std::string& prefix,

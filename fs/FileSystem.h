@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ public:
   virtual std::uint32_t freeSectors() = 0;
   virtual std::uint32_t dataBytesPerSector() const = 0;
   virtual void wipeFreeSpace() = 0;
+  // The file of the root directory called name (in any case), if there is
+  // one. Here it is looked up in a listing; a DOS whose root can be searched
+  // without the sizes of every file finds it cheaper.
+  virtual std::optional<FileEntry> findRootFile(std::string_view name);
 
   // Filled by openFileSystem after the class is chosen (Dos2Fs reads them).
   std::string dosTag;

@@ -222,11 +222,8 @@ void detectDosTags(FileSystem& fs, const DiskImage& image) {
       fs.lumoDos2 = contains(boot, "LumoDOS 2");
       return;
     }
-    auto rows = fs.list(false);
-    auto dosSys = std::find_if(rows.begin(), rows.end(), [](const FileEntry& e) {
-      return !e.isDirectory && toUpperAscii(e.path) == "DOS.SYS";
-    });
-    if (dosSys == rows.end()) {
+    const auto dosSys = fs.findRootFile("DOS.SYS");
+    if (!dosSys) {
       return;
     }
     Bytes code = fs.read(*dosSys);

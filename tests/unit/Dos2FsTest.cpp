@@ -301,6 +301,68 @@ TEST(Dos2Fs, ChainLoopIsDamaged) {
   }
 }
 
+// DOS.SYS is looked up in the root's slots alone; what is found is the row a
+// listing gives for it, and what a listing would not show is not found.
+TEST(Dos2Fs, RootFileLookupAgreesWithTheListing) {
+  struct Case {
+    const char* what;
+    std::function<void(DiskImage&)> build;
+    int index; // slot of the row found, -1 for none
+  };
+  const auto dosSys = [](DiskImage& image, std::uint32_t dir, std::uint32_t index,
+                         std::uint8_t flag) {
+    putSlot(image, dir, index, flag, 2, 500 + index, "DOS     SYS");
+    putTrailer(image, 500 + index, 0, 0, 40);
+  };
+  const Case cases[] = {
+      {"no such file",
+       [](DiskImage& image) { putSlot(image, 361, 0, 0x42, 1, 450, "X       DAT"); }, -1},
+      {"in the root", [&](DiskImage& image) { dosSys(image, 361, 0, 0x42); }, 0},
+      {"after a deleted one",
+       [&](DiskImage& image) {
+         dosSys(image, 361, 0, 0x80);
+         dosSys(image, 361, 1, 0x42);
+       },
+       1},
+      {"only in a subdirectory",
+       [&](DiskImage& image) {
+         putSlot(image, 361, 0, 0x10, 8, 400, "SUB        ");
+         dosSys(image, 400, 0, 0x42);
+       },
+       -1},
+      {"a directory of that name",
+       [](DiskImage& image) { putSlot(image, 361, 0, 0x10, 8, 400, "DOS     SYS"); }, -1},
+      {"past the end of the directory", [&](DiskImage& image) { dosSys(image, 361, 1, 0x42); }, -1},
+      {"damaged chain",
+       [&](DiskImage& image) {
+         dosSys(image, 361, 0, 0x42);
+         putTrailer(image, 500, 0x03, 0xF0, 125); // -> 1008, beyond the disk
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskImage image = atr::test::formatDos2Disk(atr::test::myDosFormat(720));
+    c.build(image);
+    auto fs = open(image);
+    const auto found = fs->findRootFile("dos.sys");
+    const auto listed = fs->FileSystem::findRootFile("dos.sys");
+    ASSERT_EQ(found.has_value(), c.index >= 0);
+    ASSERT_EQ(listed.has_value(), c.index >= 0);
+    if (!found) {
+      continue;
+    }
+    EXPECT_EQ(found->dirIndex, static_cast<std::uint32_t>(c.index));
+    EXPECT_EQ(found->path, listed->path);
+    EXPECT_EQ(found->dirLocator, listed->dirLocator);
+    EXPECT_EQ(found->dirIndex, listed->dirIndex);
+    EXPECT_EQ(found->firstSector, listed->firstSector);
+    EXPECT_EQ(found->sectorCount, listed->sectorCount);
+    EXPECT_EQ(found->size, listed->size);
+    EXPECT_EQ(found->chainDamaged, listed->chainDamaged);
+  }
+}
+
 TEST(Dos2Fs, ByteCountIsCappedAndNarrowLinksIgnoreFileNumber) {
   DiskImage image = atr::test::formatDos2Disk(atr::test::dos2Format());
   putSlot(image, 361, 0, 0x42, 2, 400, "CAP     DAT");
