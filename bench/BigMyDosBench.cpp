@@ -6,13 +6,19 @@
 //   ExtractAll:   the same, then every file read out
 //   ListLoaded, ReadLoaded: the file-system part alone, on the image already
 //                 in memory (recognising the DOS and listing; reading every file)
+// OpenAndList and ExtractAll read the file once more the yardstick's way
+// before each run, outside the timing, and report their cost as a multiple
+// of that read: x_read_cpu (processor time) and x_read_wall (elapsed time).
+// The goal is no more than 1.
 #include "fs/FileSystem.h"
 #include "image/DiskImage.h"
 #include "platform/Text.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 namespace {
@@ -28,43 +34,89 @@ bool haveImage(benchmark::State& state) {
   return true;
 }
 
+void readOnce(std::size_t size) {
+  atr::Bytes bytes(size);
+  std::FILE* file = std::fopen(kImage.c_str(), "rb");
+  std::size_t got = std::fread(bytes.data(), 1, size, file);
+  std::fclose(file);
+  benchmark::DoNotOptimize(got);
+  benchmark::DoNotOptimize(bytes.data());
+}
+
 void ReadFileOnce(benchmark::State& state) {
   if (!haveImage(state)) {
     return;
   }
   const auto size = static_cast<std::size_t>(std::filesystem::file_size(kImage));
   for (auto _ : state) {
-    atr::Bytes bytes(size);
-    std::FILE* file = std::fopen(kImage.c_str(), "rb");
-    std::size_t got = std::fread(bytes.data(), 1, size, file);
-    std::fclose(file);
-    benchmark::DoNotOptimize(got);
-    benchmark::DoNotOptimize(bytes.data());
+    readOnce(size);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+// Processor and elapsed time of what runs between start and stop, summed.
+class Clocks {
+public:
+  void start() {
+    cpu_ = std::clock();
+    wall_ = std::chrono::steady_clock::now();
+  }
+  void stop() {
+    cpuSum_ += static_cast<double>(std::clock() - cpu_) / CLOCKS_PER_SEC;
+    wallSum_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+  }
+  double cpu() const { return cpuSum_; }
+  double wall() const { return wallSum_; }
+
+private:
+  std::clock_t cpu_ = 0;
+  std::chrono::steady_clock::time_point wall_;
+  double cpuSum_ = 0;
+  double wallSum_ = 0;
+};
+
+// Runs work once per iteration, each time after one untimed read of the
+// file, and reports work's cost as a multiple of that read.
+template <class Work> void againstOneRead(benchmark::State& state, Work work) {
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(kImage));
+  const std::u16string path = atr::platform::utf8ToUtf16(kImage.string());
+  Clocks yardstick;
+  Clocks measured;
+  for (auto _ : state) {
+    state.PauseTiming();
+    yardstick.start();
+    readOnce(size);
+    yardstick.stop();
+    state.ResumeTiming();
+    measured.start();
+    work(path);
+    measured.stop();
+  }
+  if (yardstick.cpu() > 0 && yardstick.wall() > 0) {
+    state.counters["x_read_cpu"] = measured.cpu() / yardstick.cpu();
+    state.counters["x_read_wall"] = measured.wall() / yardstick.wall();
+  }
 }
 
 void OpenAndList(benchmark::State& state) {
   if (!haveImage(state)) {
     return;
   }
-  const std::u16string path = atr::platform::utf8ToUtf16(kImage.string());
-  for (auto _ : state) {
+  againstOneRead(state, [](const std::u16string& path) {
     atr::DiskImage image;
     image.open(path);
     auto fs = atr::openFileSystem(image);
     auto rows = fs->list(false);
     benchmark::DoNotOptimize(rows.data());
-  }
+  });
 }
 
 void ExtractAll(benchmark::State& state) {
   if (!haveImage(state)) {
     return;
   }
-  const std::u16string path = atr::platform::utf8ToUtf16(kImage.string());
   std::uint64_t extracted = 0;
-  for (auto _ : state) {
+  againstOneRead(state, [&](const std::u16string& path) {
     atr::DiskImage image;
     image.open(path);
     auto fs = atr::openFileSystem(image);
@@ -75,7 +127,7 @@ void ExtractAll(benchmark::State& state) {
         benchmark::DoNotOptimize(data.data());
       }
     }
-  }
+  });
   state.SetBytesProcessed(static_cast<std::int64_t>(extracted));
 }
 
@@ -117,10 +169,10 @@ void ReadLoaded(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(extracted));
 }
 
-BENCHMARK(ReadFileOnce)->Unit(benchmark::kMillisecond);
-BENCHMARK(OpenAndList)->Unit(benchmark::kMillisecond);
-BENCHMARK(ExtractAll)->Unit(benchmark::kMillisecond);
-BENCHMARK(ListLoaded)->Unit(benchmark::kMillisecond);
-BENCHMARK(ReadLoaded)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadFileOnce)->Name("BigMyDos/ReadFileOnce")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenAndList)->Name("BigMyDos/OpenAndList")->Unit(benchmark::kMillisecond);
+BENCHMARK(ExtractAll)->Name("BigMyDos/ExtractAll")->Unit(benchmark::kMillisecond);
+BENCHMARK(ListLoaded)->Name("BigMyDos/ListLoaded")->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadLoaded)->Name("BigMyDos/ReadLoaded")->Unit(benchmark::kMillisecond);
 
 } // namespace
