@@ -109,32 +109,8 @@ void DiskImage::settleGeometry() {
   sectorCount = static_cast<std::uint32_t>(count);
 }
 
-std::size_t DiskImage::sectorOffset(std::uint32_t n) const {
-  if (n == 0 || n > sectorCount) {
-    throw AtrError("sector " + std::to_string(n) + " out of range");
-  }
-  if (sectorSize == 256 && !fullBootSectors) {
-    return n <= 3 ? (n - 1) * 128u : 384u + static_cast<std::size_t>(n - 4) * 256u;
-  }
-  return static_cast<std::size_t>(n - 1) * sectorSize;
-}
-
-std::uint32_t DiskImage::sectorLength(std::uint32_t n) const {
-  return (sectorSize == 256 && n <= 3) ? 128 : sectorSize;
-}
-
-std::span<std::uint8_t> DiskImage::sector(std::uint32_t n) {
-  std::size_t at = sectorOffset(n);
-  std::size_t length = sectorLength(n);
-  if (at + length > data.size()) {
-    // Only a DiskImage filled by hand can get here; loading keeps the data whole.
-    throw AtrError("sector " + std::to_string(n) + " out of range");
-  }
-  return {data.data() + at, length};
-}
-
-std::span<const std::uint8_t> DiskImage::sector(std::uint32_t n) const {
-  return const_cast<DiskImage*>(this)->sector(n);
+void DiskImage::throwOutOfRange(std::uint32_t n) {
+  throw AtrError("sector " + std::to_string(n) + " out of range");
 }
 
 Bytes DiskImage::refreshedHeader() const {

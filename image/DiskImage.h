@@ -40,11 +40,33 @@ public:
   // Parses a whole image file held in memory.
   void load(std::span<const std::uint8_t> bytes);
 
-  std::size_t sectorOffset(std::uint32_t n) const;
+  // Sector access is defined here, small enough to be inlined: walks along
+  // sector chains call it once per sector.
+  std::size_t sectorOffset(std::uint32_t n) const {
+    if (n == 0 || n > sectorCount) {
+      throwOutOfRange(n);
+    }
+    if (sectorSize == 256 && !fullBootSectors) {
+      return n <= 3 ? (n - 1) * 128u : 384u + static_cast<std::size_t>(n - 4) * 256u;
+    }
+    return static_cast<std::size_t>(n - 1) * sectorSize;
+  }
+  std::uint32_t sectorLength(std::uint32_t n) const {
+    return (sectorSize == 256 && n <= 3) ? 128 : sectorSize;
+  }
   // The logical bytes of sector n (sectorLength(n) of them), in place.
-  std::span<std::uint8_t> sector(std::uint32_t n);
-  std::span<const std::uint8_t> sector(std::uint32_t n) const;
-  std::uint32_t sectorLength(std::uint32_t n) const;
+  std::span<std::uint8_t> sector(std::uint32_t n) {
+    const std::size_t at = sectorOffset(n);
+    const std::size_t length = sectorLength(n);
+    if (at + length > data.size()) {
+      // Only a DiskImage filled by hand can get here; loading keeps the data whole.
+      throwOutOfRange(n);
+    }
+    return {data.data() + at, length};
+  }
+  std::span<const std::uint8_t> sector(std::uint32_t n) const {
+    return const_cast<DiskImage*>(this)->sector(n);
+  }
 
   // Writes the image through path + ".tmp", which then replaces path.
   void save(const std::u16string& path) const;
@@ -52,6 +74,7 @@ public:
   Bytes imageBytes() const;
 
 private:
+  [[noreturn]] static void throwOutOfRange(std::uint32_t n);
   void loadAtr(std::span<const std::uint8_t> bytes);
   // Header and data in place: the data is cut or padded to the header's size.
   void settleAtrData();
