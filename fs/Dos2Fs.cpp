@@ -79,6 +79,24 @@ Link followLink(std::span<const std::uint8_t> bytes, bool wide, bool dos1) {
   return {next, std::min<std::uint32_t>(room, used)};
 }
 
+// Chains mostly run through consecutive sectors: asking for the trailer of
+// a sector some way ahead while this one is decoded hides the latency of
+// memory on big disks. Only a hint: nothing is read, nothing can fail.
+void prefetchAhead(const DiskImage& image, std::uint32_t s) {
+#if defined(__GNUC__)
+  constexpr std::uint32_t kAhead = 16;
+  if (s + kAhead <= image.sectorCount) {
+    const std::size_t end = image.sectorOffset(s + kAhead) + image.sectorLength(s + kAhead);
+    if (end <= image.data.size()) {
+      __builtin_prefetch(image.data.data() + end - 3);
+    }
+  }
+#else
+  (void)image;
+  (void)s;
+#endif
+}
+
 // What a walk along a chain from some sector yields: the bytes it gathers and
 // whether it ends badly. Both depend only on the sector it starts from, so one
 // listing works them out once per sector, however many slots share a chain.
@@ -127,6 +145,7 @@ public:
         rest = loop;
         break;
       }
+      prefetchAhead(image_, s);
       const Link link = followLink(image_.sector(s), wide, dos1_);
       k = {static_cast<std::uint32_t>(path_.size()), State::OnPath, false};
       path_.push_back({s, link.taken});
@@ -591,9 +610,17 @@ std::span<std::uint8_t> Dos2Fs::directorySlot(std::uint32_t dirStart, std::uint3
   return bytes.subspan(kSlotSize * (index % kSlotsPerSector), kSlotSize);
 }
 
-Dos2Fs::Chain Dos2Fs::walkChain(std::uint32_t first, bool wide, Bytes* data) const {
+// With data, the chain's bytes are gathered on the way: room is made for
+// expectedBytes of them first (a listing's size, so a big file is neither
+// walked twice nor moved while it grows).
+Dos2Fs::Chain Dos2Fs::walkChain(std::uint32_t first, bool wide, Bytes* data,
+                                std::size_t expectedBytes) const {
   Chain chain;
   const bool dos1 = variant_ == Dos2Variant::Dos1;
+  if (data) {
+    const std::size_t most = std::size_t{sectorCount_} * dataBytesPerSector();
+    data->reserve(data->size() + std::min(expectedBytes, most));
+  }
   std::vector<bool> visited;
   for (std::uint32_t s = first; s != 0;) {
     if (s > sectorCount_) {
@@ -609,18 +636,14 @@ Dos2Fs::Chain Dos2Fs::walkChain(std::uint32_t first, bool wide, Bytes* data) con
     }
     visited[s] = true;
     chain.sectors.push_back(s);
-    const Link link = followLink(image.sector(s), wide, dos1);
+    prefetchAhead(image, s);
+    const auto bytes = image.sector(s);
+    const Link link = followLink(bytes, wide, dos1);
     chain.bytes += link.taken;
-    s = link.next;
-  }
-  if (data) {
-    // The bytes are gathered once their total is known.
-    data->reserve(data->size() + chain.bytes);
-    for (std::uint32_t s : chain.sectors) {
-      auto bytes = image.sector(s);
-      const Link link = followLink(bytes, wide, dos1);
+    if (data) {
       data->insert(data->end(), bytes.begin(), bytes.begin() + link.taken);
     }
+    s = link.next;
   }
   return chain;
 }
@@ -800,7 +823,7 @@ Bytes Dos2Fs::read(const FileEntry& entry) {
   const std::uint8_t flag = directorySlot(entry.dirLocator, entry.dirIndex)[kFlag];
   const bool wide = (flag & kDeleted) ? deletedUsesWideLinks() : (flag & kWideLinks) != 0;
   Bytes data;
-  Chain chain = walkChain(entry.firstSector, wide, &data);
+  Chain chain = walkChain(entry.firstSector, wide, &data, entry.size);
   if (chain.damaged && !entry.isDeleted) {
     throw AtrError("damaged sector chain in " + entry.path);
   }

@@ -74,7 +74,7 @@ private:
   std::uint32_t countFreeUnits(std::uint32_t first, std::uint32_t last) const;
   std::optional<std::uint32_t> nextFreeUnit(std::uint32_t from, std::uint32_t last) const;
   std::optional<std::uint32_t> nextFreeSector(std::uint32_t from, std::uint32_t last) const;
-  Chain walkChain(std::uint32_t first, bool wide, Bytes* data) const;
+  Chain walkChain(std::uint32_t first, bool wide, Bytes* data, std::size_t expectedBytes = 0) const;
   bool usesWideLinks() const;
   bool deletedUsesWideLinks() const;
   bool subdirectoriesAllowed() const;
