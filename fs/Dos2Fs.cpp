@@ -711,27 +711,19 @@ FileEntry Dos2Fs::slotRow(std::span<const std::uint8_t> slot, std::uint32_t dirS
 // followed: recognising a DOS by its DOS.SYS costs no walk over every file.
 std::optional<FileEntry> Dos2Fs::findRootFile(std::string_view name) {
   const std::string wanted = toUpperAscii(name);
-  const std::vector<std::uint32_t> sectors = directorySectors(0);
-  for (std::uint32_t i = 0; i < kSlotsPerSector * sectors.size(); ++i) {
-    auto slot = image.sector(sectors[i / kSlotsPerSector])
-                    .subspan(kSlotSize * (i % kSlotsPerSector), kSlotSize);
-    const std::uint8_t flag = slot[kFlag];
-    if (flag == 0) {
-      break;
-    }
-    if (flag & kDeleted) {
-      continue;
-    }
-    FileEntry row = slotRow(slot, 0, i, {});
+  std::optional<FileEntry> found;
+  findLiveSlot(0, [&](std::span<const std::uint8_t> slot, std::uint32_t index) {
+    FileEntry row = slotRow(slot, 0, index, {});
     if (row.isDirectory || toUpperAscii(row.name) != wanted) {
-      continue;
+      return false;
     }
-    const Chain chain = walkChain(row.firstSector, (flag & kWideLinks) != 0, nullptr);
+    const Chain chain = walkChain(row.firstSector, (slot[kFlag] & kWideLinks) != 0, nullptr);
     row.size = chain.bytes;
     row.chainDamaged = chain.damaged;
-    return row;
-  }
-  return std::nullopt;
+    found = std::move(row);
+    return true;
+  });
+  return found;
 }
 
 void Dos2Fs::listDirectory(DirectoryWalk& walk, std::uint32_t dirStart, const std::string& prefix,
@@ -878,18 +870,24 @@ std::uint32_t Dos2Fs::findDirectory(std::string_view path) {
   return *found;
 }
 
-int Dos2Fs::findSlotByName(std::uint32_t dir, const Name11& name) {
+int Dos2Fs::findLiveSlot(std::uint32_t dir, const SlotMatch& match) {
   const std::uint32_t slots = slotCount(dir);
   for (std::uint32_t i = 0; i < slots; ++i) {
     auto slot = directorySlot(dir, i);
     if (slot[kFlag] == 0) {
       break;
     }
-    if ((slot[kFlag] & kDeleted) == 0 && nameEquals(slot, name)) {
+    if ((slot[kFlag] & kDeleted) == 0 && match(slot, i)) {
       return static_cast<int>(i);
     }
   }
   return -1;
+}
+
+int Dos2Fs::findSlotByName(std::uint32_t dir, const Name11& name) {
+  return findLiveSlot(dir, [&](std::span<const std::uint8_t> slot, std::uint32_t) {
+    return nameEquals(slot, name);
+  });
 }
 
 int Dos2Fs::findFreeSlot(std::uint32_t dir) {

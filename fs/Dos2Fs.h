@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,6 +87,10 @@ private:
   bool walkDirectoryTree(TreeWalk& walk, std::uint32_t dirStart, const std::string& prefix,
                          std::uint32_t depth);
   std::uint32_t findDirectory(std::string_view path);
+  // The first slot in use of dir, up to its end mark, that match accepts;
+  // -1 when there is none.
+  using SlotMatch = std::function<bool(std::span<const std::uint8_t> slot, std::uint32_t index)>;
+  int findLiveSlot(std::uint32_t dir, const SlotMatch& match);
   int findSlotByName(std::uint32_t dir, const Name11& name);
   int findFreeSlot(std::uint32_t dir);
   std::vector<std::uint32_t> allocateSectors(std::uint64_t count, std::uint32_t highest);
