@@ -13,7 +13,7 @@ function(zorva_windows_resources target original type)
   configure_file(${wrapper}.in ${wrapper} COPYONLY)
   target_sources(${target} PRIVATE ${wrapper})
   set_property(SOURCE ${wrapper} APPEND PROPERTY OBJECT_DEPENDS
-               ${PROJECT_SOURCE_DIR}/resources/zorva.rc)
+               ${PROJECT_SOURCE_DIR}/resources/zorva.rc ${ZORVA_RC_FILES})
   add_dependencies(${target} zorva_rcdata_rc)
   target_include_directories(${target} PRIVATE ${ZORVA_RC_INCLUDE} ${PROJECT_SOURCE_DIR}/resources)
 endfunction()
