@@ -102,10 +102,34 @@ bload:  lda #'R'
         bne bload
 .endif
         clc
+bootrts:
         rts
 .if SECLEN = 256
 bfail:  sec
         rts
+.endif
+
+.if HISPEED
+; Reads or writes sector zsec (command A): reads at the drive's high speed
+; when it has one (asked once per drive), through the OS when it has none or
+; the transfer failed twice, writes through the OS.
+dosio:  cmp #'R'
+        bne stdio
+        ldx curunit
+        lda hsdiv,x
+        bne :+
+        jsr hsquery
+:       cmp #$FF
+        beq @os
+        lda #2
+        sta hstries
+:       jsr hsxfer
+        bcc bootrts
+        dec hstries
+        bne :-
+@os:    lda #'R'
+.else
+dosio   = stdio
 .endif
 
 ; Fills the device control block for sector zsec of drive curunit, buffer
@@ -147,15 +171,14 @@ coldflag:       .byte 1         ; the first start runs the AR0 file
 dosini: ldx #0
         ldy #$FF
 hfind:  lda HATABS,x
-        cmp #'D'
-        beq hset
-        cmp #0
-        bne :+
+        bne @used
         cpy #$FF
-        bne :+
+        bne @next
         txa
-        tay                     ; the first free entry
-:       inx
+        tay                     ; the first free entry (A: not 'D')
+@used:  cmp #'D'
+        beq hset
+@next:  inx
         inx
         inx
         cpx #MAXDEV + 3
@@ -173,16 +196,14 @@ hdone:  lda #<memend
         sta MEMLO
         lda #>memend
         sta MEMLO+1
-        ldx #7
+        ldx #zeroend - fcbof - 1 ; no IOCB has a file, the rest is zero
+:       lda #0
+        cpx #8
+        bcs :+
         lda #$FF
 :       sta fcbof,x
         dex
-        bpl :-
-        lda #0
-        ldx #zeroend - zeroed - 1
-:       sta zeroed,x
-        dex
-        bpl :-
+        bpl :--
         lsr coldflag
         bcc :+
 ; The AR0 program runs inside the boot's DOSINI call, and most programs never
@@ -205,11 +226,12 @@ arclose:
         lda #CLOSE
         sta ICCOM,x
         jmp CIOV
-rdword: ldx #$10
+; Two bytes into word (rdword) or into A's place in word's page (rdat).
+rdword: lda #<word
+rdat:   ldx #$10
+        sta ICBAL,x
         lda #GETCHR
         sta ICCOM,x
-        lda #<word
-        sta ICBAL,x
         lda #>word
         sta ICBAH,x
         lda #2
@@ -245,19 +267,17 @@ autorun:
         lda #0
         sta RUNAD
         sta RUNAD+1
-arseg:  jsr rdword
+arseg:  lda #<segstart
+        jsr rdat
         bmi ardone              ; the end of the file
-        lda word
-        and word+1
+        lda segstart
+        and segstart+1
         cmp #$FF
         bne :+
-        jsr rdword
+        lda #<segstart
+        jsr rdat
         bmi ardone
-:       lda word
-        sta segstart
-        lda word+1
-        sta segstart+1
-        jsr rdword
+:       jsr rdword
         bmi arquit
         ldx #$10
         lda segstart
@@ -275,11 +295,9 @@ arseg:  jsr rdword
         inc ICBLL,x
         bne :+
         inc ICBLH,x
-:       lda #0
+:       lda #0                  ; (ICCOM: GET CHARACTERS from rdword)
         sta INITAD
         sta INITAD+1
-        lda #GETCHR
-        sta ICCOM,x
         jsr CIOV
         bmi arquit
         lda INITAD
@@ -309,10 +327,7 @@ get:    jsr fcbx
         tya
         cmp fcnt,x
         bcs getmore
-        lda buflo,x
-        sta zbuf
-        lda bufhi,x
-        sta zbuf+1
+        jsr usefcb
 .if BURST
         lda ICCOMZ
         cmp #GETCHR
@@ -391,13 +406,18 @@ enter:  lda ICDNOZ
         inx
         stx savesp
         tax
-        bmi :+
+        bmi nofcb
         lda funit,x
         sta curunit
-        jsr usefcb
         clc
+; Makes file X the current one: its buffer becomes zbuf (C is kept).
+usefcb: stx curfcb
+        lda buflo,x
+        sta zbuf
+        lda bufhi,x
+        sta zbuf+1
         rts
-:       sec
+nofcb:  sec
         rts
 
 ; Y = the IOCB of X (IOCB * 16), X = its file ($FF, N set, for none).
@@ -408,14 +428,6 @@ fcbx:   txa
         lsr
         tay
         ldx fcbof,y
-        rts
-
-; Makes file X the current one: its buffer becomes zbuf.
-usefcb: stx curfcb
-        lda buflo,x
-        sta zbuf
-        lda bufhi,x
-        sta zbuf+1
         rts
 
 ; Leaves the handler entry with the status in Y.
@@ -433,7 +445,19 @@ freefcb:
         ldy #NOFCB
         jmp fail
 
-; Sector zsec of drive curunit to or from zbuf; an error ends the entry.
+; Sector 1024 or 360 (io1024, io360: command A) or zsec (readsec: read;
+; iosec: command A) of drive curunit to or from zbuf; an error ends the entry.
+.if FS25
+io1024: ldx #<1024
+        ldy #>1024
+        bne iosecxy
+.endif
+io360:  ldx #<360
+        ldy #>360
+iosecxy:
+        stx zsec
+        sty zsec+1
+        .byte $2C               ; (skips the next instruction)
 readsec:
         lda #'R'
 iosec:  jsr dosio
@@ -453,11 +477,10 @@ dirio:  pha
         lsr
         clc
         adc #<361
-        sta zsec
-        lda #>361
-        sta zsec+1
+        tax
+        ldy #>361
         pla
-        jsr iosec
+        jsr iosecxy
 ; Y = the offset of slot dslot in its directory sector.
 slotoff:
         lda dslot
@@ -648,11 +671,8 @@ dirnext:
         bcc :+
         lda #64
         sta fslot,x
-        lda #<360
-        sta zsec
-        lda #>360
-        sta zsec+1
-        jsr readsec
+        lda #'R'
+        jsr io360
         ldy #3
         lda (zbuf),y
         sta ztmp
@@ -660,11 +680,8 @@ dirnext:
         lda (zbuf),y
         pha
 .if FS25
-        lda #<1024
-        sta zsec
-        lda #>1024
-        sta zsec+1
-        jsr readsec
+        lda #'R'
+        jsr io1024
         ldy #122
         lda (zbuf),y
         clc
@@ -892,20 +909,17 @@ close:  jsr enter
         ldy cioidx
         lda #$FF
         sta fcbof,y
-        lda fmode,x
-        pha
+        ldy fmode,x
         lda #0
         sta fmode,x
-        pla
 .if WRITABLE
-        cmp #8
-        bcs cwrite
+        cpy #8                  ; files being written end here
+.else
+        beq stok                ; (A is 0)
 .endif
-        ldy #OK
-        rts
-
 .if WRITABLE
-cwrite: dec nwriters
+        bcc stok
+        dec nwriters
         ldy fpos,x              ; the unused end of the last sector is zero
         lda #0
 :       cpy #DLEN
@@ -968,10 +982,7 @@ writecur:
 ; PUT: stores a byte; a full buffer first goes to disk, linked to a new sector.
 put:    pha
         jsr fcbx
-        lda buflo,x
-        sta zbuf
-        lda bufhi,x
-        sta zbuf+1
+        jsr usefcb
         ldy fpos,x
         cpy #DLEN
         bcs putmore
@@ -1219,15 +1230,12 @@ dcdone: lda #'R'
 special:
         jsr enter
         lda ICCOMZ
-        cmp #32
-        beq @known
-        cmp #33
-        beq @known
-        cmp #35
-        beq @known
-        cmp #36
-        beq @known
-        ldy #NOTIMP
+        eor #32                 ; 32, 33, 35, 36: 0, 1, 3, 4
+        cmp #5
+        bcs :+
+        cmp #2
+        bne @known
+:       ldy #NOTIMP
         rts
 @known: jsr freefcb
         lda ICCOMZ
@@ -1296,12 +1304,11 @@ xfirst: lda #$FF
         lda #0
         sta found
         rts
-xend:   lda found
+xend:   ldy #OK
+        lda found
         bne :+
         ldy #NOFILE
-        rts
-:       ldy #OK
-        rts
+:       rts
 
 ; The VTOC of drive curunit in memory: read anew unless files are being
 ; written, which keep theirs (on one drive at a time). The map then has one
@@ -1332,12 +1339,8 @@ vtocsave:
         sta zbuf
         lda #>(vtoc + 16)
         sta zbuf+1
-        lda #<1024
-        sta zsec
-        lda #>1024
-        sta zsec+1
         lda vcmd
-        jsr iosec
+        jsr io1024
         pla                     ; sector 360 goes through the file's buffer
         sta zbuf+1
         pla
@@ -1353,12 +1356,8 @@ vtocsave:
 :       sta (zbuf),y
         dey
         bpl @put
-@get:   lda #<360
-        sta zsec
-        lda #>360
-        sta zsec+1
-        lda vcmd
-        jsr iosec
+@get:   lda vcmd
+        jsr io360
         lda vcmd
         cmp #'R'
         bne vrts
@@ -1372,12 +1371,8 @@ vtocsave:
         sta zbuf
         lda #>vtoc
         sta zbuf+1
-        lda #<360
-        sta zsec
-        lda #>360
-        sta zsec+1
         lda vcmd
-        jsr iosec
+        jsr io360
 .if VTOCSECS = 2
         inc zbuf+1
         dec zsec
@@ -1560,37 +1555,7 @@ burst:
 @rts:   rts
 .endif
 
-; Reads or writes sector zsec (command A).
-dosio:
 .if HISPEED
-        cmp #'R'
-        bne :+
-        jsr hsread
-        bcs :+
-        rts
-:
-.endif
-        jmp stdio
-
-.if HISPEED
-; Reads sector zsec at the drive's high speed. C clear: done, status in Y;
-; C set: the drive has no high speed or failed twice, the OS reads it.
-hsread: ldx curunit
-        lda hsdiv,x
-        bne :+
-        jsr hsquery
-:       cmp #$FF
-        beq hsos
-        lda #2
-        sta hstries
-:       jsr hsxfer
-        bcc :+
-        dec hstries
-        bne :-
-hsos:   lda #'R'
-        sec
-:       rts
-
 ; Asks the drive for its high-speed divisor (command $3F) through the OS,
 ; reading the answer into the buffer that the sector goes to next:
 ; hsdiv = divisor + 1, or $FF for a drive without (or no faster) one.
@@ -1791,6 +1756,10 @@ codeend:
 
 ; --- Memory that is not on the disk -----------------------------------------------
         .bss
+segstart:       .res 2          ; the autorun's segment start and a word read
+word:           .res 2
+        .assert >segstart = >(word + 1), error, "word and segstart share a page"
+fcbof:          .res 8          ; each IOCB's file, $FF for none
 zeroed:                         ; cleared at every start
 fmode:          .res NFILES     ; 0 free, 4 read, 6 listing, 8 write, 9 append
 preset:         .res 1          ; the next open is the autorun's
@@ -1801,7 +1770,6 @@ nwriters:       .res 1          ; files open for writing
 hsdiv:          .res 9          ; per drive: 0 unknown, $FF none, divisor + 1
 .endif
 zeroend:
-fcbof:          .res 8          ; each IOCB's file, $FF for none
 funit:          .res NFILES
 fslot:          .res NFILES     ; directory slot (the file number)
 fpos:           .res NFILES     ; next byte in the buffer
@@ -1839,7 +1807,5 @@ pat:            .res 22         ; a name; for rename the new one follows
 num:            .res 2
 ndig:           .res 1
 digits:         .res 5
-word:           .res 2
-segstart:       .res 2
 bufs:           .res NFILES * SECLEN
 memend:
