@@ -57,13 +57,10 @@ foreach(entry IN LISTS lumo_variants)
   list(GET lumo_geometry_${geometry} 3 vtoc_sectors)
   list(GET lumo_geometry_${geometry} 4 dos)
   # Burst I/O: GET CHARACTERS on every variant, PUT CHARACTERS too where it
-  # writes; the high-speed variants have room for the GET part only, enhanced
-  # density's for none.
+  # writes; the high-speed variants have room for the GET part only.
   set(burst 1)
   if(writable AND NOT hispeed)
     set(burst 2)
-  elseif(hispeed AND geometry STREQUAL "ed")
-    set(burst 0)
   endif()
   set(fs25 0)
   set(mydos 0)

@@ -906,7 +906,7 @@ TEST_P(LumoDosBurst, MovesWhatCioWouldOneByteAtATime) {
 }
 
 // Sectors hold 125 data bytes (single and enhanced density) or 253 (double).
-// The high-speed variants burst reads only; enhanced density's has no burst.
+// The high-speed variants burst reads only.
 const BurstCase kBurstCases[] = {
     {"ReadSingleBytesAndOneIntoA", "lumodosr", false, 130, {1, 0, 1, 200}},
     {"ReadExactlyOneSector", "lumodosrw", false, 250, {125, 125, 1}},
@@ -915,7 +915,7 @@ const BurstCase kBurstCases[] = {
     {"ReadMoreThanAPage", "lumodosr8ed", false, 5000, {4000, 999, 1, 1}},
     {"ReadIntoABufferAcrossAPage", "lumodos2r_180k", false, 700, {600, 200}, 0x40F0},
     {"ReadHighSpeedVariant", "lumodosrw8hs", false, 400, {399, 2}},
-    {"ReadWithoutBurst", "lumodosrw8edhs", false, 400, {130, 300}},
+    {"ReadEnhancedDensityHighSpeed", "lumodosrw8edhs", false, 400, {130, 300}},
     {"WriteSingleBytes", "lumodosrw", true, 0, {1, 1, 1, 200}},
     {"WriteExactlyOneSector", "lumodosrw", true, 0, {125, 125, 125}},
     {"WriteAcrossSectorBoundaries", "lumodos2rw3_180k", true, 0, {100, 600, 7, 300}},
@@ -923,6 +923,7 @@ const BurstCase kBurstCases[] = {
     {"WriteFromABufferAcrossAPage", "lumodosrw3ed", true, 0, {700}, 0x40F0},
     {"AppendAcrossSectorBoundaries", "lumodosrw", true, 200, {130, 125, 1}},
     {"WriteHighSpeedVariant", "lumodosrw8hs", true, 0, {300}},
+    {"AppendEnhancedDensityHighSpeed", "lumodosrw8edhs", true, 200, {130, 125, 1}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Parts, LumoDosBurst, ::testing::ValuesIn(kBurstCases),
