@@ -159,7 +159,7 @@ if [[ -d "$testdata" ]]; then
       refuse_changes "$image" "$name"
       ;;
     esac
-  done < <(find "$testdata" -type f \( -iname '*.atr' -o -iname '*.atx' -o -iname '*.cas' \) -print0 | sort -z)
+  done < <(find "$testdata/" -type f \( -iname '*.atr' -o -iname '*.atx' -o -iname '*.cas' \) -print0 | sort -z)
 else
   echo "note: no shared test images at $testdata"
 fi
@@ -175,7 +175,7 @@ for image in "$work"/samples/*; do
 done
 
 # ---- progress callback: "stop" ends the walk with 21 --------------------------
-sample=$(find "$testdata" -name 'dos20s_master_atrcopy.atr' 2>/dev/null | head -1)
+sample=$(find "$testdata/" -name 'dos20s_master_atrcopy.atr' 2>/dev/null | head -1)
 if [[ -n "$sample" ]] && host_native open "$sample" | grep -q 'open ok'; then
   for side in win native; do
     out=$(host_on $side test "$(path_on $side "$sample")" --stop-after 1)

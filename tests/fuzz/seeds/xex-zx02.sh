@@ -11,7 +11,7 @@ printf '\xff\xff\x00\x20\x02\x20\xa9\x00\x60\xe0\x02\xe1\x02\x00\x20' >"$seeds/F
 # Two segments with an INIT segment between them.
 printf '\xff\xff\x00\x30\x00\x30\x60\xe2\x02\xe3\x02\x00\x30\x00\x40\x01\x40\x01\x02' >"$seeds/FuzzXex/init"
 if [[ -d "$testdata" ]]; then
-  find "$testdata" -type f -iname '*.xex' -size -64k -exec cp {} "$seeds/FuzzXex/" \;
+  find "$testdata/" -type f -iname '*.xex' -size -64k -exec cp {} "$seeds/FuzzXex/" \;
 fi
 # 256 zero bytes compressed, and a single literal.
 printf '\x3f\x00\xff\x6a\xaa\x80' >"$seeds/FuzzZx02/zeros"
