@@ -164,6 +164,11 @@ dcb:    sta DCOMND
 
 curunit:        .byte 1         ; drive of the current operation
 coldflag:       .byte 1         ; the first start runs the AR0 file
+.if SECLEN = 256
+        ; The OS boots only the three 128-byte sectors: the boot continuation
+        ; and all it calls and reads must lie in them.
+        .assert * <= start + 384, error, "the boot continuation lies in the first 384 bytes"
+.endif
 
 ; --- Start and RESET ----------------------------------------------------------
 ; The OS calls this after the boot and after every RESET: the D: handler goes
