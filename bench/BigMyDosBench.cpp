@@ -8,8 +8,9 @@
 //                 in memory (recognising the DOS and listing; reading every file)
 // OpenAndList and ExtractAll read the file once more the yardstick's way
 // before each run, outside the timing, and report their cost as a multiple
-// of that read: x_read_cpu (processor time) and x_read_wall (elapsed time).
-// The goal is no more than 1.
+// of that read: x_read_cpu (processor time of the whole process, so both
+// threads of a big image's read in two halves) and x_read_wall (elapsed
+// time, what the user waits). The goal is no more than 1.
 #include "fs/FileSystem.h"
 #include "image/DiskImage.h"
 #include "platform/Text.h"

@@ -13,7 +13,7 @@ namespace atr::cli {
 namespace {
 
 // Writes the image back (through its temporary file) when it changed.
-void saveIfChanged(OpenImage& opened, const Bytes& before) {
+void saveIfChanged(OpenImage& opened, const SectorBytes& before) {
   if (opened.image.data != before) {
     aboutImage(opened.path, [&] { opened.image.save(opened.path); });
   }
@@ -35,7 +35,7 @@ int deleteCommand(const ParsedLine& line) {
       selectEntries(entries, std::span(&path, 1)); // every PATH is there
     }
   });
-  Bytes before = opened->image.data;
+  SectorBytes before = opened->image.data;
   aboutImage(image, [&] {
     for (const std::u16string& path : paths) {
       // Found again: deleting an earlier path may have moved its entry.
@@ -55,7 +55,7 @@ int mkdirCommand(const ParsedLine& line) {
     throw AtrError("not a directory name: " + shown(line.operands[1]));
   }
   auto opened = openImage(image);
-  Bytes before = opened->image.data;
+  SectorBytes before = opened->image.data;
   aboutImage(image, [&] {
     ensureDirectoryPath(*opened->fs, platform::toNarrow(line.operands[1]), line.has("--keep-case"));
   });

@@ -57,7 +57,7 @@ void DiskImage::loadAtx(std::span<const std::uint8_t> bytes) {
                           : d == 2 ? Density{18, 720, 256}
                                    : Density{18, 720, 128};
   const std::uint64_t s = density.sectorSize;
-  Bytes buffer(density.sectors * s, 0);
+  SectorBytes buffer(density.sectors * s, 0);
   std::vector<std::uint8_t> quality(density.sectors + 1, kNone);
 
   std::uint64_t pos = le::u32(bytes, kFirstRecordAt);

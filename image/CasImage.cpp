@@ -82,7 +82,8 @@ void DiskImage::loadCas(std::span<const std::uint8_t> bytes) {
   }
 
   setBuiltHeader(128);
-  data = !tapeFiles.empty() ? tapeFiles.front() : turboBlocks.front().data;
+  const Bytes& first = !tapeFiles.empty() ? tapeFiles.front() : turboBlocks.front().data;
+  data.assign(first.begin(), first.end());
   std::size_t length = std::max<std::size_t>((data.size() + 127) / 128 * 128, 3 * 128);
   data.resize(length, 0);
   settleGeometry();

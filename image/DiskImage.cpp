@@ -95,13 +95,13 @@ void DiskImage::settleGeometry() {
   std::size_t count = 0;
   if (size != 256) {
     count = length / size;
-    data.resize(count * size);
+    data.resize(count * size, 0);
   } else if (length % 256 == 0 && length >= 768) {
     fullBootSectors = true;
     count = length / 256;
   } else {
     count = length >= 384 ? (length - 384) / 256 + 3 : length / 128;
-    data.resize(count > 3 ? (count - 3) * 256 + 384 : count * 128);
+    data.resize(count > 3 ? (count - 3) * 256 + 384 : count * 128, 0);
   }
   if (count < 3) {
     throw AtrError("image too small");

@@ -27,7 +27,8 @@ struct TurboBlock {
 class DiskImage {
 public:
   Bytes header;
-  Bytes data;
+  // Grows only with a value for the new bytes: resize(n, 0).
+  SectorBytes data;
   std::uint16_t sectorSize = 128;
   std::uint32_t sectorCount = 0;
   ImageKind kind = ImageKind::Atr;

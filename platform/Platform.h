@@ -59,7 +59,7 @@ std::optional<Bytes> readWholeFile(const HostString& path);
 // after them in another, so a caller that keeps the two apart moves no data.
 struct SplitFile {
   Bytes head;
-  Bytes rest;
+  SectorBytes rest;
 };
 std::optional<SplitFile> readWholeFileSplit(const HostString& path, std::size_t headCount);
 

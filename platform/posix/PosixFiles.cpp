@@ -70,10 +70,31 @@ bool readFully(int fd, std::uint8_t* out, std::size_t count, std::size_t& got) {
   return true;
 }
 
+// The same at an offset, leaving the descriptor's position alone; two of
+// these may run on one descriptor at once.
+bool readFullyAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t count,
+                 std::size_t& got) {
+  got = 0;
+  while (got < count) {
+    ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Room for a file read whole. A buffer of megabytes asks for huge pages: the
 // first touch of each 4 KiB page is a fault, and for a 16 MB image those
 // faults cost more than reading the file.
-void reserveForFile(Bytes& data, std::size_t count) {
+template <class Buffer> void reserveForFile(Buffer& data, std::size_t count) {
   data.reserve(count);
   constexpr std::size_t kHugePagesFrom = 4u * 1024u * 1024u;
   const long pageSize = ::sysconf(_SC_PAGESIZE);
@@ -116,8 +137,10 @@ std::optional<FileIdentity> fileIdentity(const HostString& path) {
 namespace {
 
 // Opens a file for reading it whole and hands read its chunk reader and the
-// size the file should have (0 when it is not a regular file). POSIX has no
-// share modes: other programs holding the file open never stop the read.
+// size the file should have (0 when it is not a regular file). A regular
+// file is read at offsets, which a second thread may do at the same time;
+// anything else (a pipe) in order. POSIX has no share modes: other programs
+// holding the file open never stop the read.
 template <class Result, class Read>
 std::optional<Result> readWhole(const HostString& path, Read read) {
   Fd fd(::open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
@@ -128,23 +151,28 @@ std::optional<Result> readWhole(const HostString& path, Read read) {
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
     return std::nullopt;
   }
-  const auto expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-  return read([&](std::uint8_t* out, std::size_t count,
-                  std::size_t& got) { return readFully(fd.get(), out, count, got); },
-              expected);
+  const bool regular = S_ISREG(st.st_mode);
+  const auto expected = regular ? static_cast<std::size_t>(st.st_size) : 0;
+  auto readAt = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count, std::size_t& got) {
+    return regular ? readFullyAt(fd.get(), offset, out, count, got)
+                   : readFully(fd.get(), out, count, got);
+  };
+  return read(readAt, expected);
 }
 
 } // namespace
 
 std::optional<Bytes> readWholeFile(const HostString& path) {
-  return readWhole<Bytes>(path, [](auto chunk, std::size_t expected) {
-    return readInChunks(chunk, expected, reserveForFile);
+  return readWhole<Bytes>(path, [](auto readAt, std::size_t expected) {
+    return readInChunks<Bytes>(readAt, readAt, 0, expected,
+                               [](auto& data, std::size_t count) { reserveForFile(data, count); });
   });
 }
 
 std::optional<SplitFile> readWholeFileSplit(const HostString& path, std::size_t headCount) {
-  return readWhole<SplitFile>(path, [&](auto chunk, std::size_t expected) {
-    return readSplitInChunks(chunk, headCount, expected, reserveForFile);
+  return readWhole<SplitFile>(path, [&](auto readAt, std::size_t expected) {
+    return readSplitInChunks(readAt, readAt, headCount, expected,
+                             [](auto& data, std::size_t count) { reserveForFile(data, count); });
   });
 }
 

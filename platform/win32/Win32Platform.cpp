@@ -60,6 +60,30 @@ bool readExactly(HANDLE h, std::uint8_t* out, std::size_t count, std::size_t& go
   return true;
 }
 
+// The same at an offset; through a handle opened for synchronous use this
+// still waits for the read.
+bool readExactlyAt(HANDLE h, std::uint64_t offset, std::uint8_t* out, std::size_t count,
+                   std::size_t& got) {
+  got = 0;
+  while (got < count) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
+    DWORD n = 0;
+    OVERLAPPED at{};
+    const std::uint64_t from = offset + got;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    if (!ReadFile(h, out + got, chunk, &n, &at)) {
+      // Reading at or past the end of the file is an end, not an error.
+      return GetLastError() == ERROR_HANDLE_EOF;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += n;
+  }
+  return true;
+}
+
 } // namespace
 
 HostString toWide(std::string_view narrow) {
@@ -133,7 +157,8 @@ namespace {
 
 // Opens a file for reading it whole and hands read its chunk reader and the
 // size the file should have (0 when it is not a file on a disk). Shares
-// reading and writing, as a C-runtime stream opened for reading does.
+// reading and writing, as a C-runtime stream opened for reading does. A file
+// on a disk is read at offsets, anything else in order.
 template <class Result, class Read>
 std::optional<Result> readWhole(const HostString& path, Read read) {
   Handle h(CreateFileW(w(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -143,25 +168,35 @@ std::optional<Result> readWhole(const HostString& path, Read read) {
   }
   std::size_t expected = 0;
   LARGE_INTEGER size{};
-  if (GetFileType(h.get()) == FILE_TYPE_DISK && GetFileSizeEx(h.get(), &size) &&
-      size.QuadPart > 0) {
+  const bool onDisk = GetFileType(h.get()) == FILE_TYPE_DISK;
+  if (onDisk && GetFileSizeEx(h.get(), &size) && size.QuadPart > 0) {
     expected = static_cast<std::size_t>(size.QuadPart);
   }
-  return read([&](std::uint8_t* out, std::size_t count,
-                  std::size_t& got) { return readExactly(h.get(), out, count, got); },
-              expected);
+  auto readAt = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count, std::size_t& got) {
+    return onDisk ? readExactlyAt(h.get(), offset, out, count, got)
+                  : readExactly(h.get(), out, count, got);
+  };
+  // Reads through one synchronous handle take turns; a second handle on the
+  // same file lets a second thread read beside the first.
+  auto readElsewhere = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count,
+                           std::size_t& got) {
+    Handle own(ReOpenFile(h.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
+    return readExactlyAt(own.valid() ? own.get() : h.get(), offset, out, count, got);
+  };
+  return read(readAt, readElsewhere, expected);
 }
 
 } // namespace
 
 std::optional<Bytes> readWholeFile(const HostString& path) {
-  return readWhole<Bytes>(
-      path, [](auto chunk, std::size_t expected) { return readInChunks(chunk, expected); });
+  return readWhole<Bytes>(path, [](auto readAt, auto readElsewhere, std::size_t expected) {
+    return readInChunks<Bytes>(readAt, readElsewhere, 0, expected);
+  });
 }
 
 std::optional<SplitFile> readWholeFileSplit(const HostString& path, std::size_t headCount) {
-  return readWhole<SplitFile>(path, [&](auto chunk, std::size_t expected) {
-    return readSplitInChunks(chunk, headCount, expected);
+  return readWhole<SplitFile>(path, [&](auto readAt, auto readElsewhere, std::size_t expected) {
+    return readSplitInChunks(readAt, readElsewhere, headCount, expected);
   });
 }
 

@@ -151,7 +151,7 @@ TEST(BootFs, BootProgramAndWholeImageOfDisks) {
     auto fs = openFileSystem(image);
     EXPECT_EQ(rowsOf(*fs), c.rows) << c.what;
     // Both layouts keep the logical sectors back to back.
-    const Bytes& gathered = image.data;
+    const SectorBytes& gathered = image.data;
     Bytes boot = c.bootEnd ? Bytes(gathered.begin() + 6, gathered.begin() + c.bootEnd) : Bytes{};
     EXPECT_EQ(readIndex(*fs, 0), boot) << c.what;
     Bytes whole = readIndex(*fs, 1);
@@ -317,7 +317,7 @@ namespace {
 
 // Points program i of the menu table on the disk at another sector.
 void putMenuSector(BuiltNoDosDisk& b, std::size_t i, std::uint32_t sector) {
-  Bytes& d = b.disk.data;
+  SectorBytes& d = b.disk.data;
   const std::string_view marker = "MENU";
   auto found =
       std::search(d.begin() + static_cast<std::ptrdiff_t>(b.disk.sectorOffset(b.firstStream)),
@@ -504,7 +504,7 @@ TEST(BootFs, EverythingIsReadOnly) {
   DiskImage tape = loaded(casFile({turboBlock(0xFF, {1})}));
   DiskImage atx = asAtx(bootDisk(3));
   for (DiskImage* image : {&noDos.disk, &tape, &atx}) {
-    Bytes before = image->data;
+    SectorBytes before = image->data;
     auto fs = openFileSystem(*image);
     auto rows = fs->list(false);
     ASSERT_FALSE(rows.empty());

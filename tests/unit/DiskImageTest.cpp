@@ -1,10 +1,13 @@
 #include "image/DiskImage.h"
+#include "platform/ChunkedRead.h"
 #include "platform/Platform.h"
 #include "support/AtrBuilder.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 
@@ -258,4 +261,112 @@ TEST(DiskImage, RealImagesWithOddHeaders) {
   } catch (const AtrError& e) {
     EXPECT_STREQ(e.what(), "not an ATR image");
   }
+}
+
+namespace {
+
+Bytes counting(std::size_t count) {
+  Bytes bytes(count);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  }
+  return bytes;
+}
+
+// A file as two readers see it while it is read: each finds it ending at its
+// own length and may fail from some offset on.
+struct FakeFile {
+  Bytes content;
+  std::size_t firstSees = 0;
+  std::size_t secondSees = 0;
+  std::size_t firstFailsFrom = SIZE_MAX;
+  std::size_t secondFailsFrom = SIZE_MAX;
+
+  static bool readAt(const Bytes& content, std::size_t sees, std::size_t failsFrom,
+                     std::uint64_t offset, std::uint8_t* out, std::size_t count, std::size_t& got) {
+    const std::size_t end = std::min(sees, content.size());
+    got = offset >= end ? 0 : std::min<std::size_t>(count, end - offset);
+    if (offset + got > failsFrom) {
+      got = offset >= failsFrom ? 0 : failsFrom - offset;
+      std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(offset), got, out);
+      return false;
+    }
+    std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(offset), got, out);
+    return true;
+  }
+};
+
+struct HalvesCase {
+  const char* name;
+  std::size_t size;       // the size the file had when it was opened
+  std::size_t firstSees;  // where the file ends for the first reader
+  std::size_t secondSees; // and for the reader of the second half
+  std::size_t firstFailsFrom;
+  std::size_t secondFailsFrom;
+  std::size_t expected; // bytes read, all of them the file's from its start
+  bool secondReaderUsed;
+};
+
+void PrintTo(const HalvesCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::size_t kBig = 5u * 1024u * 1024u + 300u;
+constexpr std::size_t kHalf = kBig / 2 / 65536 * 65536;
+
+const HalvesCase kHalvesCases[] = {
+    {"BigFileWhole", kBig, kBig, kBig, SIZE_MAX, SIZE_MAX, kBig, true},
+    {"BigFileThatGrew", kBig, kBig + 70000, kBig + 70000, SIZE_MAX, SIZE_MAX, kBig + 70000, true},
+    {"ShrankInTheFirstHalf", kBig, 1000000, 1000000, SIZE_MAX, SIZE_MAX, 1000000, true},
+    {"ShrankInTheSecondHalf", kBig, kHalf + 5000, kHalf + 5000, SIZE_MAX, SIZE_MAX, kHalf + 5000,
+     true},
+    // The second half's bytes do not follow on when the first half ends early.
+    {"FirstHalfEndsEarlySecondReadsOn", kBig, 1000000, kBig, SIZE_MAX, SIZE_MAX, 1000000, true},
+    {"FailsInTheFirstHalf", kBig, kBig, kBig, 123456, SIZE_MAX, 123456, true},
+    {"FailsInTheSecondHalf", kBig, kBig, kBig, SIZE_MAX, kHalf + 777, kHalf + 777, true},
+    {"SmallFileOneReader", platform::kTwoReadsFrom - 1, platform::kTwoReadsFrom - 1, 0, SIZE_MAX,
+     SIZE_MAX, platform::kTwoReadsFrom - 1, false},
+    {"SizeUnknown", 0, 300000, 0, SIZE_MAX, SIZE_MAX, 300000, false},
+};
+
+} // namespace
+
+class ReadInHalves : public ::testing::TestWithParam<HalvesCase> {};
+
+TEST_P(ReadInHalves, KeepsTheFileInOrderUpToWhereItEndedOrFailed) {
+  const HalvesCase& c = GetParam();
+  const Bytes content = counting(std::max(c.firstSees, c.secondSees));
+  std::atomic<bool> secondUsed = false;
+  auto first = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count, std::size_t& got) {
+    return FakeFile::readAt(content, c.firstSees, c.firstFailsFrom, offset, out, count, got);
+  };
+  auto second = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count, std::size_t& got) {
+    secondUsed = true;
+    return FakeFile::readAt(content, c.secondSees, c.secondFailsFrom, offset, out, count, got);
+  };
+  const platform::SplitFile file = platform::readSplitInChunks(first, second, 16, c.size);
+  ASSERT_EQ(file.head.size(), 16u);
+  EXPECT_TRUE(std::equal(file.head.begin(), file.head.end(), content.begin()));
+  ASSERT_EQ(16 + file.rest.size(), c.expected);
+  EXPECT_TRUE(std::equal(file.rest.begin(), file.rest.end(), content.begin() + 16));
+  EXPECT_EQ(secondUsed.load(), c.secondReaderUsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadInHalves, ::testing::ValuesIn(kHalvesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiskImage, OpensABigImageByteForByte) {
+  // Big enough to be read in two halves at once, of an odd size; the header
+  // promises a sector more than the file holds, which reads as zeros.
+  TempDir dir;
+  const std::size_t sectors = 20000;
+  const Bytes body = counting(384 + (sectors - 3) * 256);
+  Bytes file = withParagraphs(static_cast<std::uint32_t>((body.size() + 256) / 16), 256, 0);
+  file.insert(file.end(), body.begin(), body.end());
+  dir.write("big.atr", file);
+  DiskImage image;
+  image.open(dir.host("big.atr"));
+  ASSERT_EQ(image.sectorCount, sectors + 1);
+  EXPECT_TRUE(std::equal(body.begin(), body.end(), image.data.begin()));
+  const auto last = image.sector(sectors + 1);
+  EXPECT_TRUE(std::all_of(last.begin(), last.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(image.imageBytes().size(), file.size() + 256);
 }

@@ -89,7 +89,7 @@ TEST_P(Dos2Scattered, CountsAndFirstFitMatchTheBitmap) {
   EXPECT_EQ(wanted, 0u);
 
   // More than is free: refused, and the disk stays as it was.
-  const Bytes kept = image.data;
+  const atr::SectorBytes kept = image.data;
   const Bytes huge(static_cast<std::size_t>(freeCount + 1) * per, 1);
   try {
     fs->addFile("", "HUGE.DAT", huge, {});

@@ -446,7 +446,7 @@ TEST(Dos2Fs, MyDosSubdirectoriesAndLumoDos2) {
   EXPECT_EQ(errorOf([&] { fs->read(rows[0]); }), "is a directory");
 
   // A directory of that name exists already: no change.
-  Bytes before = image.data;
+  atr::SectorBytes before = image.data;
   fs->makeDirectory("Games", "OLD", {});
   EXPECT_EQ(image.data, before);
 

@@ -292,7 +292,7 @@ TEST_P(LumoDosVariant, WritesAppendsRenamesAndDeletesOrRefuses) {
   const Bytes fresh = pattern(2500, 90);
   const Bytes more = pattern(700, 91);
   if (!v.writable) {
-    const Bytes before = atari.machine.disk(1).data;
+    const atr::SectorBytes before = atari.machine.disk(1).data;
     EXPECT_EQ(atari.open(1, "D:NEW.DAT", 8), kNotImplemented);
     EXPECT_EQ(atari.open(1, "D:" + fileName(1), 9), kNotImplemented);
     EXPECT_EQ(atari.xio(kDelete, "D:" + fileName(1)), kNotImplemented);
@@ -729,7 +729,7 @@ TEST(LumoDos, WriteProtectedDiskRefusesWritingAndLosesNoBuffer) {
   options.writeProtected = true;
   Atari atari(diskWith("lumodosrw", {{"A.DAT", pattern(300, 1)}}), options);
   atari.boot();
-  const Bytes before = atari.machine.disk(1).data;
+  const atr::SectorBytes before = atari.machine.disk(1).data;
   EXPECT_EQ(atari.open(1, "D:NEW.DAT", 8), kDeviceError);
   EXPECT_EQ(atari.xio(kDelete, "D:A.DAT"), kDeviceError);
   EXPECT_EQ(atari.machine.disk(1).data, before);

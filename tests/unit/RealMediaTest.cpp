@@ -22,7 +22,7 @@ namespace {
 
 const std::filesystem::path kTestData = ZORVA_TESTDATA;
 
-std::uint32_t crc32(const Bytes& data) {
+std::uint32_t crc32(std::span<const std::uint8_t> data) {
   std::uint32_t crc = ~0u;
   for (std::uint8_t b : data) {
     crc ^= b;

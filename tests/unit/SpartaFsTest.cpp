@@ -694,7 +694,7 @@ TEST(SpartaFsReal, SpartaDos11RefusesEveryChange) {
   }
   auto fs = openFileSystem(image);
   auto row = fs->list(false).at(0);
-  Bytes before = image.data;
+  SectorBytes before = image.data;
   const std::string refusal = "SpartaDOS 1.1 disks are read-only";
   EXPECT_EQ(message([&] { fs->addFile("", "NEW.COM", pattern(100, 1), kTime); }), refusal);
   EXPECT_EQ(message([&] { fs->makeDirectory("", "DIR", kTime); }), refusal);
@@ -778,7 +778,7 @@ TEST(SpartaFsWrite, EmptyFileNeedsThreeFreeSectors) {
   for (std::uint32_t stored : {2u, 3u}) {
     Disk d;
     le::put16(d.image.sector(1), 13, stored);
-    Bytes before = d.image.data;
+    SectorBytes before = d.image.data;
     if (stored < 3) {
       EXPECT_EQ(message([&] { d.fs->addFile("", "E", {}, kTime); }), "disk full");
       EXPECT_EQ(d.image.data, before);
@@ -853,7 +853,7 @@ TEST(SpartaFsWrite, AddFileRefusals) {
   d.fs->makeDirectory("", "SUB", kTime);
   d.fs->addFile("", "LOCKED.COM", pattern(5, 1), kTime);
   d.entry(d.root(), 2)[0] |= 0x01;
-  Bytes before = d.image.data;
+  SectorBytes before = d.image.data;
   EXPECT_EQ(message([&] { d.fs->addFile("", "sub", {}, kTime); }), "(no error)"); // case differs
   d.image.data = before;
   d.reopen();
@@ -931,7 +931,7 @@ TEST(SpartaFsWrite, DirectoryStopsBeforeItsLengthLimit) {
     d.fs->addFile("", "F" + std::to_string(i), {}, kTime);
   }
   EXPECT_EQ(d.fs->readDirectory(d.root()).size(), 2849u * 23u);
-  Bytes before = d.image.data;
+  SectorBytes before = d.image.data;
   EXPECT_EQ(message([&] { d.fs->addFile("", "ONEMORE", {}, kTime); }), "directory full");
   EXPECT_EQ(message([&] { d.fs->makeDirectory("", "ONEMORE", kTime); }), "directory full");
   EXPECT_EQ(d.image.data, before);
@@ -959,7 +959,7 @@ TEST(SpartaFsWrite, MakeDirectoryWritesHeaderAndEntry) {
     EXPECT_EQ(d.entry(d.root(), 1)[0], 0x28);
     EXPECT_EQ(le::u24(d.entry(d.root(), 1), 3), 0u);
 
-    Bytes before = d.image.data;
+    SectorBytes before = d.image.data;
     d.fs->makeDirectory("", "GAMES", kTime); // exists: nothing changes
     EXPECT_EQ(d.image.data, before);
     d.fs->addFile("", "FILE", {}, kTime);
@@ -1077,7 +1077,7 @@ TEST(SpartaFsWrite, UndeleteRefusals) {
     d.fs->remove(rowOf(*d.fs, "VICTIM"));
     auto deleted = rowOf(*d.fs, "VICTIM", true);
     c.prepare(d, deleted);
-    Bytes before = d.image.data;
+    SectorBytes before = d.image.data;
     EXPECT_EQ(message([&] { d.fs->undelete(deleted); }), c.expected) << c.what;
     EXPECT_EQ(d.image.data, before) << c.what;
   }
@@ -1292,7 +1292,7 @@ void markFree(DiskImage& image, std::uint32_t s, bool isFree) {
 
 // Every change is refused and the disk keeps every byte.
 void expectEveryChangeRefused(DiskImage& image, SpartaFs& fs, const std::string& why) {
-  const Bytes before = image.data;
+  const SectorBytes before = image.data;
   const auto live = fs.list(false);
   const auto all = fs.list(true);
   ASSERT_FALSE(live.empty());
