@@ -1,12 +1,13 @@
 // A 16 MB MyDOS disk (65535 sectors of 256 bytes, VTOC code 35) made by an
 // independent image tool, holding a 12 MB file and a small one:
 //   ReadFileOnce: the image file read once into memory with plain stdio, the
-//                 yardstick the other two are measured against
+//                 yardstick the next three are measured against
+//   OpenOnly:     the image opened, nothing more
 //   OpenAndList:  the image opened, its DOS recognised and the tree listed
 //   ExtractAll:   the same, then every file read out
 //   ListLoaded, ReadLoaded: the file-system part alone, on the image already
 //                 in memory (recognising the DOS and listing; reading every file)
-// OpenAndList and ExtractAll read the file once more the yardstick's way
+// OpenOnly, OpenAndList and ExtractAll read the file once more the yardstick's way
 // before each run, outside the timing, and report their cost as a multiple
 // of that read: x_read_cpu (processor time of the whole process, so both
 // threads of a big image's read in two halves) and x_read_wall (elapsed
@@ -112,6 +113,16 @@ void OpenAndList(benchmark::State& state) {
   });
 }
 
+void OpenOnly(benchmark::State& state) {
+  if (!haveImage(state)) {
+    return;
+  }
+  againstOneRead(state, [](const std::u16string& path) {
+    atr::DiskImage image;
+    image.open(path);
+    benchmark::DoNotOptimize(image.data.data());
+  });
+}
 void ExtractAll(benchmark::State& state) {
   if (!haveImage(state)) {
     return;
@@ -171,6 +182,7 @@ void ReadLoaded(benchmark::State& state) {
 }
 
 BENCHMARK(ReadFileOnce)->Name("BigMyDos/ReadFileOnce")->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenOnly)->Name("BigMyDos/OpenOnly")->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenAndList)->Name("BigMyDos/OpenAndList")->Unit(benchmark::kMillisecond);
 BENCHMARK(ExtractAll)->Name("BigMyDos/ExtractAll")->Unit(benchmark::kMillisecond);
 BENCHMARK(ListLoaded)->Name("BigMyDos/ListLoaded")->Unit(benchmark::kMillisecond);
