@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -52,31 +53,15 @@ private:
   int fd_;
 };
 
-bool readFully(int fd, std::uint8_t* out, std::size_t count, std::size_t& got) {
+// Reads until count bytes are there, the file ends or a read fails; at an
+// offset when one is given (leaving the descriptor's position alone, so two
+// of these may run on one descriptor at once), else on from the position.
+bool readFully(int fd, std::uint8_t* out, std::size_t count, std::size_t& got,
+               std::optional<std::uint64_t> offset = std::nullopt) {
   got = 0;
   while (got < count) {
-    ssize_t n = ::read(fd, out + got, count - got);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    if (n == 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The same at an offset, leaving the descriptor's position alone; two of
-// these may run on one descriptor at once.
-bool readFullyAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t count,
-                 std::size_t& got) {
-  got = 0;
-  while (got < count) {
-    ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
+    ssize_t n = offset ? ::pread(fd, out + got, count - got, static_cast<off_t>(*offset + got))
+                       : ::read(fd, out + got, count - got);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -154,8 +139,7 @@ std::optional<Result> readWhole(const HostString& path, Read read) {
   const bool regular = S_ISREG(st.st_mode);
   const auto expected = regular ? static_cast<std::size_t>(st.st_size) : 0;
   auto readAt = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count, std::size_t& got) {
-    return regular ? readFullyAt(fd.get(), offset, out, count, got)
-                   : readFully(fd.get(), out, count, got);
+    return readFully(fd.get(), out, count, got, regular ? std::optional(offset) : std::nullopt);
   };
   return read(readAt, expected);
 }
