@@ -123,6 +123,7 @@ void OpenOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(image.data.data());
   });
 }
+
 void ExtractAll(benchmark::State& state) {
   if (!haveImage(state)) {
     return;

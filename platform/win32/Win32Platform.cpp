@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace atr::platform {
 
@@ -44,35 +45,22 @@ private:
   HANDLE h_;
 };
 
-bool readExactly(HANDLE h, std::uint8_t* out, std::size_t count, std::size_t& got) {
-  got = 0;
-  while (got < count) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
-    DWORD n = 0;
-    if (!ReadFile(h, out + got, chunk, &n, nullptr)) {
-      return false;
-    }
-    if (n == 0) {
-      break;
-    }
-    got += n;
-  }
-  return true;
-}
-
-// The same at an offset; through a handle opened for synchronous use this
-// still waits for the read.
-bool readExactlyAt(HANDLE h, std::uint64_t offset, std::uint8_t* out, std::size_t count,
-                   std::size_t& got) {
+// Reads until count bytes are there, the file ends or a read fails; at an
+// offset when one is given (through a handle opened for synchronous use this
+// still waits for the read), else on from the file pointer.
+bool readExactly(HANDLE h, std::uint8_t* out, std::size_t count, std::size_t& got,
+                 std::optional<std::uint64_t> offset = std::nullopt) {
   got = 0;
   while (got < count) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - got, 1u << 30));
     DWORD n = 0;
     OVERLAPPED at{};
-    const std::uint64_t from = offset + got;
-    at.Offset = static_cast<DWORD>(from);
-    at.OffsetHigh = static_cast<DWORD>(from >> 32);
-    if (!ReadFile(h, out + got, chunk, &n, &at)) {
+    if (offset) {
+      const std::uint64_t from = *offset + got;
+      at.Offset = static_cast<DWORD>(from);
+      at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    }
+    if (!ReadFile(h, out + got, chunk, &n, offset ? &at : nullptr)) {
       // Reading at or past the end of the file is an end, not an error.
       return GetLastError() == ERROR_HANDLE_EOF;
     }
@@ -173,15 +161,14 @@ std::optional<Result> readWhole(const HostString& path, Read read) {
     expected = static_cast<std::size_t>(size.QuadPart);
   }
   auto readAt = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count, std::size_t& got) {
-    return onDisk ? readExactlyAt(h.get(), offset, out, count, got)
-                  : readExactly(h.get(), out, count, got);
+    return readExactly(h.get(), out, count, got, onDisk ? std::optional(offset) : std::nullopt);
   };
   // Reads through one synchronous handle take turns; a second handle on the
   // same file lets a second thread read beside the first.
   auto readElsewhere = [&](std::uint64_t offset, std::uint8_t* out, std::size_t count,
                            std::size_t& got) {
     Handle own(ReOpenFile(h.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
-    return readExactlyAt(own.valid() ? own.get() : h.get(), offset, out, count, got);
+    return readExactly(own.valid() ? own.get() : h.get(), out, count, got, offset);
   };
   return read(readAt, readElsewhere, expected);
 }
