@@ -1,6 +1,8 @@
 #include "image/DiskImage.h"
 
+#include "image/Gzip.h"
 #include "image/LittleEndian.h"
+#include "image/XfdImage.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -18,7 +20,37 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
+bool isAtr(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= kAtrHeaderSize && bytes[0] == 0x96 && bytes[1] == 0x02;
+}
+
+// The first byte of a DCM archive: its type ($FA, $F9 in multi-file ones).
+bool looksLikeDcm(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 5 && (bytes[0] == 0xFA || bytes[0] == 0xF9);
+}
+
 } // namespace
+
+std::optional<ImageForm> imageFormForName(std::u16string_view path) {
+  struct Ending {
+    std::u16string_view text;
+    ImageForm form;
+  };
+  static constexpr Ending endings[] = {
+      {u".atr.gz", {ImageContainer::Atr, true}}, {u".xfd.gz", {ImageContainer::Xfd, true}},
+      {u".atz", {ImageContainer::Atr, true}},    {u".xfz", {ImageContainer::Xfd, true}},
+      {u".atr", {ImageContainer::Atr, false}},   {u".xfd", {ImageContainer::Xfd, false}},
+  };
+  auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+  for (const Ending& e : endings) {
+    if (path.size() >= e.text.size() &&
+        std::equal(e.text.begin(), e.text.end(), path.end() - e.text.size(),
+                   [&](char16_t a, char16_t b) { return a == lower(b); })) {
+      return e.form;
+    }
+  }
+  return std::nullopt;
+}
 
 void DiskImage::open(const std::u16string& path) {
   auto file = platform::readWholeFileSplit(path, kAtrHeaderSize);
@@ -28,9 +60,7 @@ void DiskImage::open(const std::u16string& path) {
   if (file->head.size() == kAtrHeaderSize && file->head[0] == 0x96 && file->head[1] == 0x02) {
     // The sector data is read straight into its own buffer: a big image is
     // neither copied nor moved on its way in.
-    kind = ImageKind::Atr;
-    tapeFiles.clear();
-    turboBlocks.clear();
+    resetKind();
     header = std::move(file->head);
     data = std::move(file->rest);
     settleAtrData();
@@ -41,10 +71,16 @@ void DiskImage::open(const std::u16string& path) {
   load(whole);
 }
 
-void DiskImage::load(std::span<const std::uint8_t> bytes) {
+void DiskImage::resetKind() {
   kind = ImageKind::Atr;
   tapeFiles.clear();
   turboBlocks.clear();
+  container = ImageContainer::Atr;
+  gzipped = false;
+}
+
+void DiskImage::load(std::span<const std::uint8_t> bytes) {
+  resetKind();
   if (bytes.size() >= kAtxMinimumSize && startsWith(bytes, "AT8X")) {
     loadAtx(bytes);
     return;
@@ -56,11 +92,45 @@ void DiskImage::load(std::span<const std::uint8_t> bytes) {
     loadCas(bytes);
     return;
   }
-  if (bytes.size() >= kAtrHeaderSize && bytes[0] == 0x96 && bytes[1] == 0x02) {
+  if (isAtr(bytes)) {
     loadAtr(bytes);
     return;
   }
+  // gzip and DCM are told by their first bytes, which a headerless disk may
+  // begin with too: when the reader refuses such a file, it is the disk.
+  const bool wholeDisk = xfdGeometry(bytes.size()).has_value();
+  if (isGzip(bytes) || looksLikeDcm(bytes)) {
+    try {
+      if (isGzip(bytes)) {
+        loadGzip(bytes);
+      } else {
+        loadDcm(bytes);
+      }
+      return;
+    } catch (const AtrError&) {
+      if (!wholeDisk) {
+        throw;
+      }
+      resetKind();
+    }
+  }
+  if (wholeDisk) {
+    loadXfd(bytes);
+    return;
+  }
   throw AtrError("not an ATR image");
+}
+
+void DiskImage::loadGzip(std::span<const std::uint8_t> bytes) {
+  Bytes plain = gunzip(bytes, kLargestImageFile);
+  if (isAtr(plain)) {
+    loadAtr(plain);
+  } else if (xfdGeometry(plain.size())) {
+    loadXfd(plain);
+  } else {
+    throw AtrError("the compressed file holds no ATR or XFD image");
+  }
+  gzipped = true;
 }
 
 void DiskImage::loadAtr(std::span<const std::uint8_t> bytes) {
@@ -129,17 +199,60 @@ Bytes DiskImage::imageBytes() const {
   return out;
 }
 
+Bytes DiskImage::fileBytes() const {
+  Bytes plain = container == ImageContainer::Xfd ? Bytes(data.begin(), data.end()) : imageBytes();
+  return gzipped ? gzip(plain) : plain;
+}
+
+std::string DiskImage::formatName() const {
+  switch (kind) {
+  case ImageKind::Atx:
+    return "ATX";
+  case ImageKind::Cas:
+    return "CAS";
+  case ImageKind::Dcm:
+    return "DCM";
+  case ImageKind::Atr:
+    break;
+  }
+  std::string name = container == ImageContainer::Xfd ? "XFD" : "ATR";
+  return gzipped ? name + " (gzip)" : name;
+}
+
+void DiskImage::convertTo(ImageContainer target) {
+  if (kind == ImageKind::Cas) {
+    throw AtrError("a tape image cannot become a disk image");
+  }
+  if (target == ImageContainer::Xfd) {
+    // Without a header the size alone tells the geometry: it must read back
+    // as this disk.
+    auto geometry = xfdGeometry(data.size());
+    if (!geometry || geometry->sectorSize != sectorSize || geometry->sectorCount != sectorCount) {
+      throw AtrError("a disk of " + std::to_string(sectorCount) + " sectors of " +
+                     std::to_string(sectorSize) + " bytes cannot be stored without a header (XFD)");
+    }
+  }
+  kind = ImageKind::Atr;
+  container = target;
+  gzipped = false;
+}
+
 void DiskImage::save(const std::u16string& path) const {
+  if (kind == ImageKind::Dcm) {
+    throw AtrError("DCM images are read-only");
+  }
   if (kind != ImageKind::Atr) {
     throw AtrError("ATX and CAS images are read-only");
   }
-  Bytes h = refreshedHeader();
   std::u16string temporary = path + u".tmp";
   platform::OutputFile file;
   if (!file.create(temporary)) {
     throw AtrError("cannot write image file");
   }
-  bool complete = file.write(h) && file.write(data);
+  // A plain ATR file goes out in its two parts, the sector data unmoved.
+  bool complete = container == ImageContainer::Atr && !gzipped
+                      ? file.write(refreshedHeader()) && file.write(data)
+                      : file.write(fileBytes());
   complete = file.close() && complete;
   if (!complete) {
     platform::deleteFile(temporary);

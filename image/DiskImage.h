@@ -3,13 +3,24 @@
 #include "platform/Bytes.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace atr {
 
-enum class ImageKind : std::uint32_t { Atr = 0, Atx = 1, Cas = 2 };
+enum class ImageKind : std::uint32_t { Atr = 0, Atx = 1, Cas = 2, Dcm = 3 };
+
+// How the sectors of a writable image are stored in its file: after a 16-byte
+// ATR header, or headerless (XFD). Either may be gzip-compressed as a whole.
+enum class ImageContainer : std::uint8_t { Atr, Xfd };
+
+// The largest image file taken: an ATR header and the most sector data its
+// 24-bit paragraph count can describe. A compressed image may not unpack to
+// more (a small file that unpacks to gigabytes is refused).
+constexpr std::size_t kLargestImageFile = 16 + 16 * std::size_t{0xFFFFFF};
 
 // A block of a Turbo 2000 tape.
 struct TurboBlock {
@@ -18,12 +29,26 @@ struct TurboBlock {
   Bytes data;
 };
 
+// How a disk image is stored in its file.
+struct ImageForm {
+  ImageContainer container = ImageContainer::Atr;
+  bool gzipped = false;
+};
+
+// The form that a file name asks for by its ending, in any letter case:
+// .atr, .xfd, .atz and .atr.gz, .xfz and .xfd.gz; nullopt for any other.
+std::optional<ImageForm> imageFormForName(std::u16string_view path);
+
 // One disk or tape image held whole in memory, with sector access by 1-based
 // sector number. ATR images are read and written; ATX and CAS images are
 // converted to the same shape and are read-only.
 //
 // The file kind is told by its first bytes: "AT8X" (ATX, at least 48 bytes),
-// "FUJI" (CAS), $96 $02 (ATR).
+// "FUJI" (CAS), $96 $02 (ATR), $1F $8B (gzip, holding an ATR or XFD image),
+// $FA or $F9 and a first-pass byte (DCM); a file with none of them is a
+// headerless XFD image when its size is a whole disk. ATR and XFD images,
+// also compressed ones, are written back in the form they were read in; DCM
+// images are read-only.
 class DiskImage {
 public:
   Bytes header;
@@ -35,6 +60,8 @@ public:
   std::vector<Bytes> tapeFiles;
   std::vector<TurboBlock> turboBlocks;
   bool fullBootSectors = false;
+  ImageContainer container = ImageContainer::Atr;
+  bool gzipped = false;
 
   // Reads and parses an image file.
   void open(const std::u16string& path);
@@ -71,11 +98,22 @@ public:
 
   // Writes the image through path + ".tmp", which then replaces path.
   void save(const std::u16string& path) const;
-  // The whole file as save() writes it.
+  // The image as an ATR file: the header with its sizes refreshed, then the data.
   Bytes imageBytes() const;
+  // The whole file as save() writes it: the ATR file, or the headerless
+  // sectors of an XFD image, gzip-compressed when the image was read so.
+  Bytes fileBytes() const;
+  // What the file is, for people: "ATR", "XFD", "DCM", "ATX" or "CAS", with
+  // " (gzip)" after a compressed one.
+  std::string formatName() const;
+  // Makes the image an ATR or XFD image (uncompressed) of the same sectors;
+  // the next save writes that form. Refuses a tape.
+  void convertTo(ImageContainer target);
 
 private:
   [[noreturn]] static void throwOutOfRange(std::uint32_t n);
+  // An ATR image until the file says otherwise: no tape, no XFD, no gzip.
+  void resetKind();
   void loadAtr(std::span<const std::uint8_t> bytes);
   // Header and data in place: the data is cut or padded to the header's size.
   void settleAtrData();
@@ -84,6 +122,13 @@ private:
   // CAS: the tape's standard records and turbo blocks, and a small sector
   // image made from the first file.
   void loadCas(std::span<const std::uint8_t> bytes);
+  // gzip: the file unpacked (bounded by kLargestImageFile) and read as
+  // the ATR or XFD image it holds.
+  void loadGzip(std::span<const std::uint8_t> bytes);
+  // DCM (DiskComm): the passes decoded into a plain sector image.
+  void loadDcm(std::span<const std::uint8_t> bytes);
+  // Headerless sectors; the geometry follows from the size.
+  void loadXfd(std::span<const std::uint8_t> bytes);
   // The header of a converted image: ATR magic and the sector size.
   void setBuiltHeader(std::uint16_t size);
   void settleGeometry();
