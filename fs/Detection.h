@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace atr {
 
@@ -26,16 +27,21 @@ struct Dos4Geometry {
   std::uint32_t vtocSectors = 1;
 };
 
-enum class FsFamily { None, Boot, Sparta, DosXe, Dos2, Dos4 };
+struct Dos3Layout {
+  std::uint32_t blocks = 87; // 1 KB blocks from sector 25, as the format mark says
+};
+
+enum class FsFamily { None, Boot, Sparta, DosXe, Dos2, Dos4, Dos3 };
 
 struct Detected {
   FsFamily family = FsFamily::None;
   Dos2Layout dos2{};
   Dos4Geometry dos4{};
+  Dos3Layout dos3{};
 };
 
 // The family tests of the factory in their fixed order (NoDOS/tape, SpartaDOS,
-// DOS XE, DOS 2 family, DOS 4); the first that matches wins.
+// DOS XE, DOS 3, DOS 2 family, DOS 4); the first that matches wins.
 Detected detectFamily(const DiskImage& image);
 
 // Sets dosTag, lumoDos and lumoDos2 from the boot sectors or DOS.SYS.
@@ -51,6 +57,11 @@ inline std::uint32_t dos4VtocFirstSector(const Dos4Geometry& g) {
   return g.dirCluster + 2 > 128 ? s - g.sectorsPerCluster : s;
 }
 
+// Atari DOS 3: the format mark in the first directory slot (sector 16: 14
+// zero bytes, the number of blocks, $A5) on a disk of 128-byte sectors that
+// holds that many blocks.
+std::optional<Dos3Layout> detectDos3(const DiskImage& image);
+
 // Constructors of the concrete classes, each defined beside its class.
 std::unique_ptr<FileSystem> createBootFs(DiskImage& image);
 std::unique_ptr<FileSystem> createSpartaFs(DiskImage& image, std::uint32_t sectorCount,
@@ -58,6 +69,7 @@ std::unique_ptr<FileSystem> createSpartaFs(DiskImage& image, std::uint32_t secto
 std::unique_ptr<FileSystem> createDosXeFs(DiskImage& image);
 std::unique_ptr<FileSystem> createDos2Fs(DiskImage& image, const Dos2Layout& layout);
 std::unique_ptr<FileSystem> createDos4Fs(DiskImage& image, const Dos4Geometry& geometry);
+std::unique_ptr<FileSystem> createDos3Fs(DiskImage& image, const Dos3Layout& layout);
 
 // The DOS XE way of reading a 256-byte cluster: sectors 2x and 2x+1 on
 // 128-byte disks, sector x on 256-byte disks. Throws when out of range.

@@ -272,6 +272,9 @@ Detected detectFamily(const DiskImage& image) {
     found.family = FsFamily::Sparta;
   } else if (isDosXe(image, boot)) {
     found.family = FsFamily::DosXe;
+  } else if (auto dos3 = detectDos3(image)) {
+    found.family = FsFamily::Dos3;
+    found.dos3 = *dos3;
   } else if (auto dos2 = image.sectorCount >= 368 ? detectDos2(image, boot) : std::nullopt) {
     found.family = FsFamily::Dos2;
     found.dos2 = *dos2;
@@ -300,6 +303,9 @@ std::unique_ptr<FileSystem> openFileSystem(DiskImage& image) {
     break;
   case FsFamily::Dos4:
     fs = createDos4Fs(image, found.dos4);
+    break;
+  case FsFamily::Dos3:
+    fs = createDos3Fs(image, found.dos3);
     break;
   case FsFamily::None:
     break;
