@@ -107,6 +107,7 @@ int addCommand(const ParsedLine& line) {
     DiskImage disk;
     if (isEmptyFile(image)) {
       disk = imageFromTemplate(key, platform::ownModuleDirectory());
+      giveFormOfName(disk, image);
     } else {
       disk.open(image);
     }

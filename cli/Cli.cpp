@@ -108,6 +108,17 @@ const std::vector<Command>& commands() {
        {"IMAGE"},
        {{"--template", Kind::Value}},
        newCommand},
+      {"convert",
+       "convert IN OUT",
+       "write a disk image as ATR or XFD",
+       "Reads the disk image IN (ATR, XFD, DCM, ATX, or one compressed with gzip)\n"
+       "and writes its sectors to OUT: an ATR image when OUT ends in .atr, a\n"
+       "headerless XFD image when it ends in .xfd, and the same compressed with\n"
+       "gzip when it ends in .atz, .xfz, .atr.gz or .xfd.gz. An existing OUT is\n"
+       "replaced.\n",
+       {"IN", "OUT"},
+       {},
+       convertCommand},
       {"templates",
        "templates [--json]",
        "the template disks of new images",

@@ -15,5 +15,6 @@ int mkdirCommand(const ParsedLine& line);
 int newCommand(const ParsedLine& line);
 int templatesCommand(const ParsedLine& line);
 int noDosCommand(const ParsedLine& line);
+int convertCommand(const ParsedLine& line);
 
 } // namespace atr::cli

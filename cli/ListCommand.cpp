@@ -29,18 +29,6 @@ struct Totals {
   std::uint64_t bytes = 0;
 };
 
-std::string kindName(ImageKind kind) {
-  switch (kind) {
-  case ImageKind::Atx:
-    return "ATX";
-  case ImageKind::Cas:
-    return "CAS";
-  case ImageKind::Atr:
-    break;
-  }
-  return "ATR";
-}
-
 // Volume names are raw bytes on the disk: anything unprintable is escaped
 // the way file names are.
 std::string printableVolume(const std::string& raw) {
@@ -54,7 +42,7 @@ DiskSummary summarise(OpenImage& opened) {
   DiskSummary s;
   s.dos = fs.dosName();
   s.volume = printableVolume(fs.volumeName());
-  s.kind = kindName(opened.image.kind);
+  s.kind = opened.image.formatName();
   s.sectorCount = opened.image.sectorCount;
   s.sectorSize = opened.image.sectorSize;
   s.freeSectors = aboutImage(opened.path, [&] { return fs.freeSectors(); });

@@ -1,5 +1,6 @@
 #include "plugin/Archive.h"
 
+#include "image/XfdImage.h"
 #include "plugin/HostForm.h"
 #include "settings/Settings.h"
 #include "templates/NewImage.h"
@@ -183,8 +184,33 @@ bool looksLikeImage(const std::u16string& path) {
     return false;
   }
   const Bytes& b = *head;
-  return (b[0] == 0x96 && b[1] == 0x02) || std::memcmp(b.data(), "AT8X", 4) == 0 ||
-         std::memcmp(b.data(), "FUJI", 4) == 0;
+  if ((b[0] == 0x96 && b[1] == 0x02) || std::memcmp(b.data(), "AT8X", 4) == 0 ||
+      std::memcmp(b.data(), "FUJI", 4) == 0) {
+    return true;
+  }
+  // The other formats have no signature of their own, or one that other
+  // files share (gzip): the file must read as an image, and a headerless one
+  // must also show a DOS.
+  auto info = platform::fileInfo(path);
+  const bool gzip = b[0] == 0x1F && b[1] == 0x8B;
+  const bool dcm = b[0] == 0xFA || b[0] == 0xF9;
+  if (!info || info->isDirectory || (!gzip && !dcm && !xfdGeometry(info->size)) ||
+      info->size > kLargestImageFile) {
+    return false;
+  }
+  try {
+    DiskImage image;
+    image.open(path);
+    if (image.kind == ImageKind::Dcm ||
+        (image.container == ImageContainer::Atr && image.kind == ImageKind::Atr)) {
+      return true;
+    }
+    return openFileSystem(image) != nullptr;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const AtrError&) {
+    return false;
+  }
 }
 
 void setProgressCallback(wcx::ProcessDataProc callback) { gProgress = callback; }

@@ -56,7 +56,9 @@ std::u16string joinDestination(const char16_t* destPath, const char16_t* destNam
 // The entry's date in the host's packed DOS format (archiveTime when it has none).
 std::uint32_t packDosDateTime(const DateTime& entryTime, platform::FileTime archiveTime);
 
-// The first 16 bytes carry the ATR, ATX or CAS signature.
+// The first 16 bytes carry the ATR, ATX or CAS signature; or the file reads
+// as a DCM archive or a compressed ATR image; or it is a headerless (XFD)
+// disk, plain or compressed, with a DOS that is recognised.
 bool looksLikeImage(const std::u16string& path);
 
 // The process-wide progress callbacks and the report through them. Answers

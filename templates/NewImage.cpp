@@ -59,9 +59,17 @@ std::u16string userTemplatePath(std::string_view key, const std::u16string& user
   return userDir + u"\\templates\\" + platform::toWide(key) + u".atr";
 }
 
+void giveFormOfName(DiskImage& image, const std::u16string& path) {
+  ImageForm form = imageFormForName(path).value_or(ImageForm{});
+  image.convertTo(form.container);
+  image.gzipped = form.gzipped;
+}
+
 void createFromTemplate(std::string_view key, const std::u16string& path,
                         const std::u16string& userDir) {
-  imageFromTemplate(key, userDir).save(path);
+  DiskImage image = imageFromTemplate(key, userDir);
+  giveFormOfName(image, path);
+  image.save(path);
 }
 
 DiskImage imageFromTemplate(std::string_view key, const std::u16string& userDir) {

@@ -17,6 +17,11 @@ void createFromTemplate(std::string_view key, const std::u16string& path);
 void createFromTemplate(std::string_view key, const std::u16string& path,
                         const std::u16string& userDir);
 
+// Gives a new image the form its file name asks for: headerless for .xfd,
+// gzip-compressed for .atz, .xfz and .gz (see imageFormForName); ATR for
+// every other name. Throws when the disk cannot take that form.
+void giveFormOfName(DiskImage& image, const std::u16string& path);
+
 // The new disk of createFromTemplate, in memory only.
 DiskImage imageFromTemplate(std::string_view key, const std::u16string& userDir);
 

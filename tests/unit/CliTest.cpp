@@ -2,6 +2,7 @@
 // command, each run in a fresh folder holding the same disks and host files.
 // Every command that fails must leave that folder exactly as it was.
 #include "fs/FileSystem.h"
+#include "image/Gzip.h"
 #include "platform/Text.h"
 #include "plugin/Archive.h"
 #include "plugin/Packing.h"
@@ -78,6 +79,19 @@ Bytes withDamagedChain(Bytes atr) {
   return image.imageBytes();
 }
 
+// A single-density ATR file as a one-pass DiskComm archive of whole sectors.
+Bytes uncompressedDcm(const Bytes& atr) {
+  Bytes out = {0xFA, 0x81, 1, 0};
+  const std::size_t sectors = (atr.size() - 16) / 128;
+  for (std::size_t n = 0; n < sectors; ++n) {
+    out.push_back(n + 1 < sectors ? 0xC7 : 0x47);
+    out.insert(out.end(), atr.begin() + 16 + static_cast<std::ptrdiff_t>(n * 128),
+               atr.begin() + 16 + static_cast<std::ptrdiff_t>((n + 1) * 128));
+  }
+  out.insert(out.end(), {0, 0, 0x45});
+  return out;
+}
+
 struct Fixture {
   std::map<std::string, Bytes> files;
 
@@ -95,6 +109,8 @@ struct Fixture {
     files["garbage.atr"] = Bytes(100, 'x');
     files["short.atr"] = atrFile(200, 128);
     files["blank.atr"] = atrFile(720 * 128, 128);
+    files["dos2.dcm"] = uncompressedDcm(files["dos2.atr"]);
+    files["mydos.xfd"] = Bytes(files["mydos.atr"].begin() + 16, files["mydos.atr"].end());
     files["host/a.txt"] = filled(10, 4);
     files["host/readme.txt"] = filled(7, 9);
     files["clash/verylongname1.txt"] = filled(11, 10);
@@ -859,6 +875,137 @@ std::string pluginEntries(const fs::path& image) {
     out += path + " " + (e.isDirectory ? "<DIR>" : std::to_string(e.size)) + "\n";
   }
   return out;
+}
+
+// ---- zorva convert, and the formats on the command line ----------------------
+
+Check sameEntries(const std::string& image, const std::string& like) {
+  return [=](const Workspace& w, const ProgramResult&) {
+    EXPECT_FALSE(w.entries(like).empty());
+    EXPECT_EQ(w.entries(image), w.entries(like));
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, Cli,
+    testing::Values(
+        CliCase{"DcmToAtr",
+                {"convert", "dos2.dcm", "out.atr"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult& r) {
+                  EXPECT_EQ(w.read("out.atr").size(), 16u + 92160u);
+                  sameEntries("out.atr", "dos2.atr")(w, r);
+                }},
+        CliCase{"AtrToXfdDropsTheHeader",
+                {"convert", "mydos.atr", "out.XFD"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.read("out.XFD"), w.read("mydos.xfd"));
+                }},
+        CliCase{"XfdToCompressedAtr",
+                {"convert", "mydos.xfd", "out.atr.gz"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult& r) {
+                  Bytes plain = gunzip(w.read("out.atr.gz"), kLargestImageFile);
+                  ASSERT_EQ(plain.size(), 16u + 92160u);
+                  EXPECT_TRUE(
+                      std::equal(plain.begin() + 16, plain.end(), w.read("mydos.xfd").begin()));
+                  sameEntries("out.atr.gz", "mydos.atr")(w, r);
+                }},
+        CliCase{"DcmToCompressedXfd",
+                {"convert", "dos2.dcm", "out.xfz"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult& r) {
+                  EXPECT_EQ(gunzip(w.read("out.xfz"), kLargestImageFile).size(), 92160u);
+                  sameEntries("out.xfz", "dos2.atr")(w, r);
+                }},
+        CliCase{"OtherEndingIsAUsageError",
+                {"convert", "mydos.atr", "out.img"},
+                2,
+                "~zorva: convert: OUT must end in .atr or .xfd",
+                ""},
+        CliCase{"UnreadableInput",
+                {"convert", "garbage.atr", "out.atr"},
+                1,
+                "zorva: garbage.atr: not an ATR image\n",
+                ""},
+        CliCase{"HelpOfConvert", {"convert", "--help"}, 0, "", "usage: zorva convert IN OUT"},
+        CliCase{"ListAnXfdDisk",
+                {"list", "mydos.xfd"},
+                0,
+                "",
+                "disk:    XFD, 720 sectors",
+                sameEntries("mydos.xfd", "mydos.atr")},
+        CliCase{"ListADcmArchive",
+                {"list", "dos2.dcm"},
+                0,
+                "",
+                "disk:    DCM, 720 sectors",
+                sameEntries("dos2.dcm", "dos2.atr")},
+        CliCase{"AddingToADcmArchiveFails",
+                {"add", "dos2.dcm", "host/a.txt"},
+                1,
+                "zorva: dos2.dcm: DCM images are read-only\n",
+                ""},
+        CliCase{"ANewXfdIsHeaderless",
+                {"add", "new.xfd", "host/a.txt"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.read("new.xfd").size(), 92160u);
+                  EXPECT_EQ(w.entries("new.xfd"), "A.TXT 10\n");
+                }},
+        CliCase{"AChangedXfdStaysHeaderless",
+                {"add", "mydos.xfd", "host/a.txt"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.read("mydos.xfd").size(), 92160u);
+                  EXPECT_NE(w.entries("mydos.xfd").find("A.TXT 10\n"), std::string::npos);
+                }}),
+    caseName);
+
+TEST(Formats, ThePluginRecognisesImagesByContent) {
+  Workspace w;
+  w.dir.write("mydos.atz", gzip(w.read("mydos.atr")));
+  w.dir.write("mydos.xfz", gzip(w.read("mydos.xfd")));
+  w.dir.write("blank.xfd", Bytes(92160, 0)); // the right size, but no DOS on it
+  w.dir.write("text.gz", gzip(Bytes(5000, 'x')));
+  for (const char* yes : {"mydos.xfd", "dos2.dcm", "mydos.atz", "mydos.xfz", "mydos.atr"}) {
+    EXPECT_TRUE(looksLikeImage(w.dir.host(yes))) << yes;
+  }
+  for (const char* no : {"blank.xfd", "text.gz", "garbage.atr", "host/big.bin", "folder.atr"}) {
+    EXPECT_FALSE(looksLikeImage(w.dir.host(no))) << no;
+  }
+}
+
+TEST(Formats, ThePluginKeepsEachFormWhenItPacks) {
+  Workspace w;
+  w.dir.write("mydos.atz", gzip(w.read("mydos.atr")));
+  const std::vector<std::u16string> items = {u"host\\a.txt"};
+  for (const char* image : {"mydos.xfd", "mydos.atz", "new.xfd", "new.atz"}) {
+    SCOPED_TRACE(image);
+    ASSERT_EQ(packCore(w.dir.host(image), u"", w.dir.host(""), items, 0, Settings{}, u""), 0);
+    Bytes file = w.read(image);
+    const bool compressed = std::string(image).ends_with(".atz");
+    Bytes plain = compressed ? gunzip(file, kLargestImageFile) : file;
+    EXPECT_EQ(plain.size(), compressed ? 92176u : 92160u);
+    EXPECT_NE(w.entries(image).find("A.TXT 10\n"), std::string::npos);
+  }
+  // An archive of DiskComm is never written.
+  const Bytes before = w.read("dos2.dcm");
+  EXPECT_EQ(packCore(w.dir.host("dos2.dcm"), u"", w.dir.host(""), items, 0, Settings{}, u""), 19);
+  EXPECT_EQ(w.read("dos2.dcm"), before);
 }
 
 // The host tree of the fixture as the file manager hands it to the plugin.
