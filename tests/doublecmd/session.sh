@@ -134,7 +134,7 @@ session_start_doublecmd() {
     echo '<doublecmd DCVersion="1.0.10" ConfigVersion="13">'
     echo '  <Behaviours><ShowCurDirTitleBar>True</ShowCurDirTitleBar></Behaviours>'
     echo '  <Plugins><WcxPlugins>'
-    for ext in atr atx cas; do
+    for ext in atr xfd dcm atx cas atz xfz; do
       echo "    <WcxPlugin Enabled=\"True\"><ArchiveExt>$ext</ArchiveExt>"
       echo "      <Path>$plugin</Path><Flags>$caps</Flags></WcxPlugin>"
     done

@@ -1,4 +1,5 @@
-// DiskImage::load on whole image files, then the file systems on top.
+// DiskImage::load on whole image files (ATR, XFD, DCM, gzip, ATX, CAS),
+// then the file systems on top.
 #include "fuzz/HarnessSupport.h"
 
 #include <cstdlib>
@@ -21,6 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   again.load(saved);
   if (again.data != image.data || again.sectorCount != image.sectorCount) {
     std::abort();
+  }
+  // A writable image reads back the same from the file that save writes
+  // (headerless, compressed). A headerless disk whose first sectors also
+  // read as a DiskComm archive is taken for one: nothing tells them apart.
+  if (image.kind == atr::ImageKind::Atr) {
+    atr::DiskImage reread;
+    reread.load(image.fileBytes());
+    const bool takenForDcm =
+        reread.kind == atr::ImageKind::Dcm && image.container == atr::ImageContainer::Xfd;
+    if (!takenForDcm && (reread.data != image.data || reread.container != image.container ||
+                         reread.gzipped != image.gzipped)) {
+      std::abort();
+    }
   }
   atr::fuzz::exerciseFileSystem(image);
   return 0;

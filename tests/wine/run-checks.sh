@@ -154,15 +154,82 @@ if [[ -d "$testdata" ]]; then
     name=${image#"$testdata"/}
     compare_image "$image" "$name"
     case $name in
-    atx/* | cas/*)
+    atx/* | cas/* | dcm/* | dos3/*)
       expect "open $name" "open ok result 0" "$(host_native open "$image")"
       refuse_changes "$image" "$name"
       ;;
+    xfd/*)
+      expect "open $name" "open ok result 0" "$(host_native open "$image")"
+      ;;
     esac
-  done < <(find "$testdata/" -type f \( -iname '*.atr' -o -iname '*.atx' -o -iname '*.cas' \) -print0 | sort -z)
+  done < <(find "$testdata/" -type f \( -iname '*.atr' -o -iname '*.atx' -o -iname '*.cas' \
+    -o -iname '*.xfd' -o -iname '*.dcm' \) -print0 | sort -z)
 else
   echo "note: no shared test images at $testdata"
 fi
+
+# ---- XFD, DCM and compressed images -----------------------------------------
+# Compressed copies made by gzip itself list and extract as the originals, in
+# both builds; both recognise every form by its content.
+entries_of() { host_native list "$1" | awk '$1 == "entry"'; }
+if [[ -d "$testdata" ]]; then
+  mkdir -p "$work/gz"
+  for pair in "dos2/dos20s_master_atrcopy.atr:dos20s.atz" "xfd/dos25_master.xfd:dos25.xfz" \
+    "dos3/dos3_master.atr:dos3.atr.gz" "edge/headerless_mrrobot.atr:mrrobot.xfd.gz"; do
+    original=$testdata/${pair%%:*}
+    copy=$work/gz/${pair#*:}
+    [[ -f "$original" ]] || continue
+    gzip -c "$original" >"$copy"
+    touch -r "$original" "$copy" # entries without a date show the file's own time
+    compare_image "$copy" "gz/${pair#*:}"
+    expect "entries of gz/${pair#*:}" "$(entries_of "$original")" "$(entries_of "$copy")"
+  done
+  for side in win native; do
+    for f in xfd/dos25_master.xfd dcm/textpro12a.dcm edge/headerless_mrrobot.atr; do
+      [[ -f "$testdata/$f" ]] || continue
+      expect "CanYouHandleThisFile $f ($side)" "canhandle 1 1" \
+        "$(host_on $side canhandle "$(path_on $side "$testdata/$f")")"
+    done
+    [[ -f "$work/gz/dos25.xfz" ]] && expect "CanYouHandleThisFile dos25.xfz ($side)" "canhandle 1 1" \
+      "$(host_on $side canhandle "$(path_on $side "$work/gz/dos25.xfz")")"
+  done
+fi
+# A disk-sized file without a DOS and compressed text are not images.
+head -c 92160 /dev/zero >"$work/blank.xfd"
+gzip -c "$work/text.txt" >"$work/text.gz"
+for side in win native; do
+  for f in blank.xfd text.gz; do
+    expect "CanYouHandleThisFile $f ($side)" "canhandle 0 0" \
+      "$(host_on $side canhandle "$(path_on $side "$work/$f")")"
+  done
+done
+
+# Packing into an empty .xfd makes a headerless disk; into a compressed image
+# keeps it compressed (gzip itself reads it back). Both builds write the same.
+printf '[ZORVA]\r\nNewTemplate=mydos455\r\n' >"$win/zorva.ini"
+printf '[ZORVA]\nNewTemplate=mydos455\n' >"$native/zorva.ini"
+mkdir -p "$work/fsrc"
+head -c 1234 /dev/urandom >"$work/fsrc/data.bin"
+for form in xfd atz; do
+  : >"$work/n-new.$form"
+  : >"$work/w-new.$form"
+  expect "pack into an empty .$form" "pack 0" \
+    "$(host_native pack "$work/n-new.$form" "$work/fsrc" "" 0 data.bin)"
+  expect "pack into an empty .$form through the DLL" "pack 0" \
+    "$(host_win pack "$(winpath "$work/w-new.$form")" "$(winpath "$work/fsrc")" "" 0 data.bin)"
+  if [[ $form == xfd ]]; then
+    expect "the new .xfd is headerless" "92160" "$(stat -c %s "$work/w-new.xfd")"
+    if cmp -s "$work/n-new.xfd" "$work/w-new.xfd"; then pass; else fail "new .xfd disks differ"; fi
+  else
+    expect "the new .atz unpacks with gzip" "92176" "$(gzip -dc "$work/w-new.atz" | wc -c)"
+    if cmp -s <(gzip -dc "$work/n-new.atz") <(gzip -dc "$work/w-new.atz"); then pass; else
+      fail "new .atz disks differ"
+    fi
+  fi
+  expect "the new .$form holds the file" "DATA.BIN 1234" \
+    "$(host_win list "$(winpath "$work/w-new.$form")" | awk '$1 == "entry" { print $2, $4 }')"
+done
+rm -f "$win/zorva.ini" "$native/zorva.ini"
 
 # Media made by the tests' own builders: NoDOS disks (menu, intro, ZX02
 # segments), a Turbo 2000 tape, a boot-only ATX disk and an ATX disk with DOS 2.
