@@ -92,6 +92,10 @@ void DiskImage::load(std::span<const std::uint8_t> bytes) {
     loadCas(bytes);
     return;
   }
+  loadDisk(bytes, true);
+}
+
+void DiskImage::loadDisk(std::span<const std::uint8_t> bytes, bool mayBeCompressed) {
   if (isAtr(bytes)) {
     loadAtr(bytes);
     return;
@@ -99,9 +103,10 @@ void DiskImage::load(std::span<const std::uint8_t> bytes) {
   // gzip and DCM are told by their first bytes, which a headerless disk may
   // begin with too: when the reader refuses such a file, it is the disk.
   const bool wholeDisk = xfdGeometry(bytes.size()).has_value();
-  if (isGzip(bytes) || looksLikeDcm(bytes)) {
+  const bool gzip = mayBeCompressed && isGzip(bytes);
+  if (gzip || looksLikeDcm(bytes)) {
     try {
-      if (isGzip(bytes)) {
+      if (gzip) {
         loadGzip(bytes);
       } else {
         loadDcm(bytes);
@@ -118,19 +123,13 @@ void DiskImage::load(std::span<const std::uint8_t> bytes) {
     loadXfd(bytes);
     return;
   }
-  throw AtrError("not an ATR image");
+  throw AtrError(mayBeCompressed ? "not an ATR image" : "the compressed file holds no disk image");
 }
 
 void DiskImage::loadGzip(std::span<const std::uint8_t> bytes) {
-  Bytes plain = gunzip(bytes, kLargestImageFile);
-  if (isAtr(plain)) {
-    loadAtr(plain);
-  } else if (xfdGeometry(plain.size())) {
-    loadXfd(plain);
-  } else {
-    throw AtrError("the compressed file holds no ATR or XFD image");
-  }
-  gzipped = true;
+  // A compressed ATR or XFD image, or a compressed DCM archive.
+  loadDisk(gunzip(bytes, kLargestImageFile), false);
+  gzipped = kind == ImageKind::Atr;
 }
 
 void DiskImage::loadAtr(std::span<const std::uint8_t> bytes) {

@@ -122,8 +122,11 @@ private:
   // CAS: the tape's standard records and turbo blocks, and a small sector
   // image made from the first file.
   void loadCas(std::span<const std::uint8_t> bytes);
+  // A disk image by its content: ATR, gzip (when mayBeCompressed), DCM or
+  // headerless.
+  void loadDisk(std::span<const std::uint8_t> bytes, bool mayBeCompressed);
   // gzip: the file unpacked (bounded by kLargestImageFile) and read as
-  // the ATR or XFD image it holds.
+  // the ATR, XFD or DCM image it holds.
   void loadGzip(std::span<const std::uint8_t> bytes);
   // DCM (DiskComm): the passes decoded into a plain sector image.
   void loadDcm(std::span<const std::uint8_t> bytes);

@@ -1,7 +1,8 @@
 # Sourced by the scripts that drive a real Double Commander with zorva.wcx:
 # an own X display (Xvfb picks a free number) with a small window manager, a
 # throw-away configuration and home in which the plugin is registered for atr,
-# atx and cas, and helpers that wait for windows and files with time limits.
+# xfd, dcm, atx, cas, atz and xfz, and helpers that wait for windows and files
+# with time limits.
 #
 # The caller sets `work` (a scratch folder it removes) and `native` (the build
 # folder with zorva.wcx and the test host), and runs `session_stop` on exit.

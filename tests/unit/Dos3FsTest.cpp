@@ -119,8 +119,8 @@ TEST(Dos3Fs, ListsAndReadsFilesAlongTheirBlocks) {
   EXPECT_EQ(all[2].path, "OLD.BAS");
   EXPECT_TRUE(all[2].isDeleted);
   EXPECT_FALSE(all[2].isLocked);
-  // Blocks 1, 6 and 9 on are free.
-  EXPECT_EQ(fs->freeSectors(), (87u - 6u) * 8u);
+  // Blocks 1, 6 and 9 on are free: seven are taken.
+  EXPECT_EQ(fs->freeSectors(), (87u - 7u) * 8u);
 }
 
 TEST(Dos3Fs, FilesOf64KbAndMoreKeepTheirLength) {

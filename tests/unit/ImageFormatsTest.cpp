@@ -223,7 +223,7 @@ TEST(Gzip, DamagedAndOversizedStreamsAreRefused) {
 TEST(Gzip, SomethingElseInsideIsRefused) {
   DiskImage image;
   EXPECT_EQ(failureOf([&] { image.load(storedGzip(patterned(1000))); }),
-            "the compressed file holds no ATR or XFD image");
+            "the compressed file holds no disk image");
   EXPECT_EQ(failureOf([&] {
               image.load(Bytes{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0xFF});
             }),
@@ -366,7 +366,7 @@ TEST(Dcm, DiskSizeFollowsTheDensityAndTheLastSector) {
     DcmWriter w;
     w.pass(c.flags);
     w.group(c.lastSector);
-    w.record(0xC6);
+    w.record(0xC7, Bytes(c.sectorSize, 0x5A));
     w.end();
     DiskImage image;
     image.load(w.out);
@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DcmWriter& w) {
                      w.pass(0x81);
                      w.group(0);
-                     w.record(0x46);
+                     w.record(0x47, Bytes(128, 0));
                    },
                    "damaged DCM archive: sector 0 out of order"},
         DamagedDcm{"change_beyond_sector",
@@ -457,14 +457,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DcmWriter& w) {
                      w.pass(0xE1);
                      w.group(1);
-                     w.end();
+                     w.record(0x47, Bytes(128, 0));
                    },
                    "DCM archive of unknown density"},
         DamagedDcm{"later_part_alone",
                    [](DcmWriter& w) {
                      w.pass(0x83, 0xF9);
                      w.group(1);
-                     w.end();
+                     w.record(0x47, Bytes(128, 0));
                    },
                    "DCM archive does not start with its first pass (a later part of a "
                    "multi-file archive?)"},
@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DcmWriter& w) {
                      w.pass(0x01, 0xF9);
                      w.group(1);
-                     w.record(0xC6);
+                     w.record(0xC7, Bytes(128, 0));
                      w.end();
                    },
                    "DCM archive ends before its last pass (join the parts of a multi-file "
@@ -501,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DcmWriter& w) {
                      w.pass(0x81);
                      w.group(65535);
-                     w.record(0xC6);
+                     w.record(0xC7, Bytes(128, 0));
                      w.record(0xC6);
                    },
                    "damaged DCM archive: sector 65536 out of range"}),

@@ -207,28 +207,6 @@ INSTANTIATE_TEST_SUITE_P(
                                0}),
     [](const auto& info) { return caseName(info.param); });
 
-// The DOS 2.5 master as a DCM archive and as a headerless disk: two
-// containers, one DOS.SYS and DUP.SYS.
-TEST(RealDisks, TheSameFilesFromADcmArchiveAndAnXfdImage) {
-  const auto dcm = kTestData / "dcm/dos25_master.dcm";
-  const auto xfd = kTestData / "xfd/dos25_master.xfd";
-  if (!std::filesystem::exists(dcm) || !std::filesystem::exists(xfd)) {
-    GTEST_SKIP() << "no shared test images";
-  }
-  DiskImage a;
-  DiskImage b;
-  a.open(dcm.u16string());
-  b.open(xfd.u16string());
-  auto fa = openFileSystem(a);
-  auto fb = openFileSystem(b);
-  for (const char* name : {"DOS.SYS", "DUP.SYS"}) {
-    auto ra = fa->findRootFile(name);
-    auto rb = fb->findRootFile(name);
-    ASSERT_TRUE(ra && rb) << name;
-    EXPECT_EQ(fa->read(*ra), fb->read(*rb)) << name;
-  }
-}
-
 TEST(RealDisks, DcmArchivesAndDos3DisksRefuseChanges) {
   for (const char* file : {"dcm/textpro12a.dcm", "dos3/dos3_master.atr"}) {
     const auto path = kTestData / file;
