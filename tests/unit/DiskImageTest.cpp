@@ -255,12 +255,11 @@ TEST(DiskImage, RealImagesWithOddHeaders) {
   DiskImage fullBoot = open("mydos/mydos450d_dd_fullboot.atr");
   EXPECT_TRUE(fullBoot.fullBootSectors);
   EXPECT_EQ(fullBoot.sectorCount, 720u);
-  try {
-    open("edge/headerless_mrrobot.atr");
-    ADD_FAILURE();
-  } catch (const AtrError& e) {
-    EXPECT_STREQ(e.what(), "not an ATR image");
-  }
+  // No header at all: a headerless (XFD) disk of 720 sectors, kept so.
+  DiskImage headerless = open("edge/headerless_mrrobot.atr");
+  EXPECT_EQ(headerless.container, ImageContainer::Xfd);
+  EXPECT_EQ(headerless.sectorSize, 128);
+  EXPECT_EQ(headerless.sectorCount, 720u);
 }
 
 namespace {
