@@ -79,3 +79,21 @@ SEGMENTS {
   set(${target}_BIN ${bin} PARENT_SCOPE)
   set(${target}_LABELS ${labels} PARENT_SCOPE)
 endfunction()
+
+# zorva_assemble_6502_each(<prefix> SOURCE_DIR <dir> OUTPUT_DIR <dir> PROGRAMS <name>=<origin>...)
+#
+# zorva_assemble_6502 for each <dir>/<name>.s at its origin, as the target
+# <prefix><name>; the targets are listed in <prefix>TARGETS in the caller's scope.
+function(zorva_assemble_6502_each prefix)
+  cmake_parse_arguments(ARG "" "SOURCE_DIR;OUTPUT_DIR" "PROGRAMS" ${ARGN})
+  set(targets)
+  foreach(entry IN LISTS ARG_PROGRAMS)
+    string(REPLACE "=" ";" parts ${entry})
+    list(GET parts 0 name)
+    list(GET parts 1 origin)
+    zorva_assemble_6502(${prefix}${name} SOURCE ${ARG_SOURCE_DIR}/${name}.s ORIGIN ${origin}
+                        OUTPUT_DIR ${ARG_OUTPUT_DIR})
+    list(APPEND targets ${prefix}${name})
+  endforeach()
+  set(${prefix}TARGETS ${targets} PARENT_SCOPE)
+endfunction()
