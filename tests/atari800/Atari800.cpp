@@ -75,8 +75,11 @@ std::string monitorScript(const Options& options) {
 }
 
 std::string diskName(std::size_t index, const Bytes& image) {
-  const bool atr = image.size() >= 2 && image[0] == 0x96 && image[1] == 0x02;
-  return "d" + std::to_string(index + 1) + (atr ? ".atr" : ".xfd");
+  const auto startsWith = [&image](std::uint8_t a, std::uint8_t b) {
+    return image.size() >= 2 && image[0] == a && image[1] == b;
+  };
+  const char* ending = startsWith(0x96, 0x02) ? ".atr" : startsWith(0x1F, 0x8B) ? ".atz" : ".xfd";
+  return "d" + std::to_string(index + 1) + ending;
 }
 
 // The emulator as a child process in a process group of its own; killed
