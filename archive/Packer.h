@@ -18,7 +18,7 @@ namespace atr {
 // One host file or folder and the path it takes in the image.
 struct PackItem {
   std::u16string source;   // host path
-  std::string archivePath; // below the target folder: host names joined by backslashes
+  std::string archivePath; // below the target folder: host names (UTF-8) joined by backslashes
   bool isDirectory = false;
   std::u16string label; // how messages name it
 };
@@ -64,10 +64,11 @@ using PackProgress = std::function<bool(const std::u16string& source, std::size_
 
 // Adds the items in order: folders are found (without regard to case) or
 // made, files added; an unlocked file of the same name already on the disk
-// is replaced, two items of this pack that meet on one Atari name are
-// refused. On a DOS without directories the target folder and the items'
-// folders play no part: everything goes to the root. Only the image in
-// memory changes; AtrError escapes.
+// is replaced, two items of this pack that meet on one Atari name (two
+// files, two host folders, a file and a folder) are refused. On a DOS
+// without directories the target folder and the items' folders play no
+// part: everything goes to the root. Only the image in memory changes;
+// AtrError escapes.
 PackResult packIntoImage(DiskImage& image, const std::vector<PackItem>& items,
                          const PackOptions& options, const PackProgress& progress);
 

@@ -1,5 +1,8 @@
 #include "names/AtariNames.h"
 
+#include "names/PlainLetters.h"
+#include "platform/Text.h"
+
 #include <algorithm>
 
 namespace atr {
@@ -23,15 +26,15 @@ void appendHexEscape(std::string& out, std::uint8_t b) {
   out.push_back(kHexDigits[b & 0x0F]);
 }
 
-int hexValue(char c) {
+int hexValue(char32_t c) {
   if (c >= '0' && c <= '9') {
-    return c - '0';
+    return static_cast<int>(c - '0');
   }
   if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
+    return static_cast<int>(c - 'A') + 10;
   }
   if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
+    return static_cast<int>(c - 'a') + 10;
   }
   return -1;
 }
@@ -41,13 +44,28 @@ bool isRetained(std::uint8_t c) {
          c == '@' || c == '_' || c >= 0x80;
 }
 
+// What an Atari name keeps of one part of a host name (UTF-8), at most limit
+// characters. The name is read as Unicode characters, so that it gives the
+// same Atari name whatever the host's code page: an escape gives its byte,
+// an accented letter its plain letter, and every other character beyond
+// ASCII is dropped, as are the ASCII characters outside the retained set.
 std::string takeRetained(std::string_view part, std::size_t limit, bool keepCase) {
+  const std::u16string text = platform::utf8ToUtf16(part);
   std::string out;
-  for (char ch : part) {
-    if (out.size() >= limit) {
-      break;
+  for (std::size_t i = 0; i < text.size() && out.size() < limit; ++i) {
+    const char16_t u = text[i];
+    std::uint8_t c = 0;
+    if (u == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      c = static_cast<std::uint8_t>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else if (u < 0x80) {
+      c = static_cast<std::uint8_t>(u);
+    } else if (const auto letter = plainLetter(u)) {
+      c = static_cast<std::uint8_t>(*letter);
+    } else {
+      continue;
     }
-    auto c = static_cast<std::uint8_t>(ch);
     if (!keepCase && c >= 'a' && c <= 'z') {
       c = static_cast<std::uint8_t>(c - 32);
     }
@@ -120,8 +138,8 @@ std::string decodeEscapes(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t j = 0; j < s.size(); ++j) {
     if (s[j] == '%' && j + 2 < s.size()) {
-      int hi = hexValue(s[j + 1]);
-      int lo = hexValue(s[j + 2]);
+      int hi = hexValue(static_cast<unsigned char>(s[j + 1]));
+      int lo = hexValue(static_cast<unsigned char>(s[j + 2]));
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         j += 2;
@@ -139,8 +157,8 @@ std::string hostToAtariName(std::string_view hostName, bool keepCase) {
     hostName = hostName.substr(separator + 1);
   }
   auto [base, extension] = splitAtLastDot(hostName);
-  std::string name = takeRetained(decodeEscapes(base), kNameLength, keepCase);
-  std::string ext = takeRetained(decodeEscapes(extension), kExtLength, keepCase);
+  std::string name = takeRetained(base, kNameLength, keepCase);
+  std::string ext = takeRetained(extension, kExtLength, keepCase);
   if (name.empty()) {
     name = "NONAME";
   }

@@ -16,7 +16,10 @@ std::string atariToHostName(const std::uint8_t* name8, const std::uint8_t* ext3)
 // Appends one field (trailing spaces dropped, the rest escaped) to out.
 void appendEscaped(std::string& out, const std::uint8_t* bytes, std::size_t count);
 
-// A host file name -> the Atari name in host form (NAME.EXT, up to 8+3).
+// A host file name (UTF-8) -> the Atari name in host form (NAME.EXT, up to
+// 8+3). Escapes give their bytes; of the other characters beyond ASCII only
+// accented letters stay, as their plain letters: one host name gives one
+// Atari name on every host.
 std::string hostToAtariName(std::string_view hostName, bool keepCase);
 
 struct AtariNameFields {

@@ -2,6 +2,7 @@
 
 #include "fs/Detection.h"
 #include "names/AtariNames.h"
+#include "platform/Text.h"
 #include "plugin/Archive.h"
 #include "plugin/HostForm.h"
 #include "plugin/NoDosRoad.h"
@@ -78,7 +79,7 @@ std::vector<PackItem> packItems(const std::u16string& srcPath,
                                 const std::vector<std::u16string>& items, int flags) {
   std::vector<PackItem> out;
   for (const auto& item : items) {
-    std::string h = normaliseArchivePath(platform::toNarrow(item));
+    std::string h = normaliseArchivePath(platform::utf16ToUtf8(item));
     if (!(flags & wcx::kPackSavePaths)) {
       h = fileNamePart(h);
     }

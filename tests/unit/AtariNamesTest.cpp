@@ -92,7 +92,7 @@ TEST(AtariNames, HostToAtari) {
       {"C:\\dir\\sub\\game.xex", false, "GAME.XEX"},
       {"dir/sub/game.xex", false, "GAME.XEX"},
       {"a-b@c_d.e-f", false, "A-B@C_D.E-F"},
-      {"na\xE9me.t\xFFt", false, "NA\xE9ME.T\xFFT"},
+      {"na%E9me.t%FFt", false, "NA\xE9ME.T\xFFT"},
       {"name.", false, "NAME"},
       {"%2E", false, "NONAME"},
       // An escaped dot belongs to its field; only a literal one separates.
@@ -102,6 +102,42 @@ TEST(AtariNames, HostToAtari) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hostToAtariName(c.host, c.keepCase), c.atari) << c.host;
+  }
+}
+
+// Host names arrive as UTF-8 from UTF-16 on every host: the same name gives
+// the same Atari name on Windows and on Linux, whatever the code page.
+TEST(AtariNames, HostNamesAreReadAsUnicodeCharacters) {
+  const struct {
+    const char* what;
+    std::string host;
+    bool keepCase;
+    std::string atari;
+  } cases[] = {
+      {"an umlaut loses its dots",
+       "\xC3\x9C"
+       "ber file.txt",
+       false, "UBERFILE.TXT"},
+      {"lower case kept",
+       "\xC3\xBC"
+       "ber.t\xC3\xA9xt",
+       true, "uber.tex"},
+      {"accents in the extension", "a.\xC5\xA1\xC4\x8D", false, "A.SC"},
+      {"letters without a plain form are dropped", "\xC3\xB1o\xC3\xB1o.txt", false, "OO.TXT"},
+      {"CJK characters are dropped", "\xE6\x97\xA5\xE6\x9C\xAC.txt", false, "NONAME.TXT"},
+      {"a character beyond the BMP is dropped",
+       "a\xF0\x9F\x98\x80"
+       "b",
+       false, "AB"},
+      {"bytes that are no UTF-8 are dropped", "na\xE9me.t\xFFt", false, "NAME.TT"},
+      {"an escape still gives its byte", "%C3%9C.x", false, "\xC3\x9C.X"},
+      {"eight characters, not eight bytes",
+       "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\xA1\xC3\xA9"
+       "\xC3\xAD\xC3\xB3\xC3\xBA\xC3\xBD",
+       false, "AOUAEIOU"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hostToAtariName(c.host, c.keepCase), c.atari) << c.what;
   }
 }
 

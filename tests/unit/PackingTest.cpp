@@ -410,6 +410,10 @@ struct RefusedPack {
 
 void PrintTo(const RefusedPack& c, std::ostream* os) { *os << c.name; }
 
+// Folder names of no Latin letters: both become NONAME on the Atari.
+const std::string kJapan = "\xE6\x97\xA5\xE6\x9C\xAC";
+const std::string kChina = "\xE4\xB8\xAD\xE5\x9B\xBD";
+
 class PackingRefusal : public testing::TestWithParam<RefusedPack> {};
 
 } // namespace
@@ -424,8 +428,13 @@ TEST_P(PackingRefusal, ShowsWhyAndChangesNothing) {
   std::filesystem::create_directories(dir.file("verylongdir1"));
   std::filesystem::create_directories(dir.file("verylongdir2"));
   std::uint8_t fill = 1;
-  for (const char* name : {"dos.sys", "x.txt", "a/x.txt", "verylongname1.txt", "verylongname2.txt",
-                           "verylongdir1/a.txt", "verylongdir2/a.txt"}) {
+  std::filesystem::create_directories(dir.file("verylongname"));
+  std::filesystem::create_directories(dir.file(kJapan));
+  std::filesystem::create_directories(dir.file(kChina));
+  for (const std::string& name : std::vector<std::string>{
+           "dos.sys", "x.txt", "a/x.txt", "verylongname1.txt", "verylongname2.txt",
+           "verylongdir1/a.txt", "verylongdir2/a.txt", "verylongname/x.txt", "verylongnamex",
+           kJapan + "/a.txt", kChina + "/b.txt"}) {
     dir.write(name, Bytes(200, fill++));
   }
   std::u16string target = dir.host("disk.atr");
@@ -482,8 +491,32 @@ INSTANTIATE_TEST_SUITE_P(
                     {"verylongdir1\\a.txt", "verylongdir2\\a.txt"},
                     1 | 2,
                     "",
-                    "two files get the same Atari name: verylongdir1\\a.txt and "
-                    "verylongdir2\\a.txt"},
+                    "two folders get the same Atari name: verylongdir1 and verylongdir2"},
+        RefusedPack{"TwoFoldersOneAtariNameWithDifferentFiles",
+                    false,
+                    {"verylongdir1\\", "verylongdir1\\a.txt", "verylongdir2\\", "x.txt"},
+                    2,
+                    "",
+                    "two folders get the same Atari name: verylongdir1 and verylongdir2"},
+        RefusedPack{"FolderBelowTheTargetFolder",
+                    false,
+                    {"verylongdir1\\a.txt", "verylongdir2\\a.txt"},
+                    2,
+                    "SUB",
+                    "two folders get the same Atari name: verylongdir1 and verylongdir2"},
+        RefusedPack{"TwoCjkFoldersDoNotMergeIntoOne",
+                    false,
+                    {kJapan + "\\", kJapan + "\\a.txt", kChina + "\\", kChina + "\\b.txt"},
+                    2,
+                    "",
+                    "two folders get the same Atari name: " + kJapan + " and " + kChina},
+        RefusedPack{"AFileAndAFolderOfOneAtariName",
+                    false,
+                    {"verylongname\\x.txt", "verylongnamex"},
+                    2,
+                    "",
+                    "a folder and a file get the same Atari name: verylongname and "
+                    "verylongnamex"},
         RefusedPack{"ParentFolderInItem",
                     false,
                     {"x.txt", "..\\x.txt"},
@@ -530,12 +563,15 @@ INSTANTIATE_TEST_SUITE_P(
             "ItemFolderNamingAFile", false, {"dos.sys\\x.txt"}, 2, "", "not a directory: dos.sys"}),
     [](const testing::TestParamInfo<RefusedPack>& info) { return info.param.name; });
 
+// Within one pack two host folders that meet on one Atari name are refused;
+// a later pack finds the folder it meets and adds to it.
 TEST(Packing, NamesThatMeetOnlyInTheirFolderAreKept) {
   PackFixture f;
   f.file("verylongdir1/a.txt", 10);
   f.file("verylongdir2/b.txt", 20);
   f.file("x.txt", 30);
-  ASSERT_EQ(f.pack({"verylongdir1\\a.txt", "verylongdir2\\b.txt", "x.txt"}, 2), 0);
+  ASSERT_EQ(f.pack({"verylongdir1\\a.txt", "x.txt"}, 2), 0);
+  ASSERT_EQ(f.pack({"verylongdir2\\b.txt"}, 2), 0);
   // The same name as a file packed by an earlier call is replaced.
   f.file("x.txt", 40);
   ASSERT_EQ(f.pack({"x.txt"}), 0);
@@ -557,10 +593,27 @@ TEST(Packing, NewFoldersWithBytesBeyondAscii) {
   EXPECT_EQ(f.listing(), (std::map<std::string, long>{{"%C1DIR", -1},
                                                       {"%C1DIR\\X.TXT", 10},
                                                       {"%C1DIR\\Z.TXT", 30},
-                                                      {"CAF%C3%A9", -1},
-                                                      {"CAF%C3%A9\\Y.TXT", 20},
+                                                      {"CAFE", -1},
+                                                      {"CAFE\\Y.TXT", 20},
                                                       {"%C1SUB", -1},
                                                       {"%C1SUB\\Z.TXT", 30}}));
+}
+
+// The rule for names beyond ASCII goes by Unicode characters, the same on
+// every host: accented letters lose their accents, other letters are dropped.
+TEST(Packing, NamesBeyondAsciiGetTheirPlainLetters) {
+  PackFixture f;
+  f.file("\xC3\x9C"
+         "ber file.txt",
+         10);
+  f.file("\xC3\xA4rger/\xE6\x97\xA5\xE6\x9C\xAC.txt", 20);
+  ASSERT_EQ(f.pack({"\xC3\x9C"
+                    "ber file.txt",
+                    "\xC3\xA4rger\\\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+                   2),
+            0);
+  EXPECT_EQ(f.listing(), (std::map<std::string, long>{
+                             {"UBERFILE.TXT", 10}, {"ARGER", -1}, {"ARGER\\NONAME.TXT", 20}}));
 }
 
 TEST(Packing, MovingNeverDeletesTheTarget) {
