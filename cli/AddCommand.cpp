@@ -6,6 +6,7 @@
 #include "cli/Console.h"
 #include "cli/ImageAccess.h"
 #include "platform/Console.h"
+#include "platform/Text.h"
 #include "settings/Settings.h"
 #include "templates/NewImage.h"
 
@@ -38,7 +39,7 @@ void walkFolder(const std::u16string& folder, const std::string& archivePath,
             [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const platform::DirectoryItem& child : *children) {
     std::u16string source = folder + char16_t(platform::kHostSeparator) + child.name;
-    std::string inImage = joinArchivePath(archivePath, platform::toNarrow(child.name));
+    std::string inImage = joinArchivePath(archivePath, platform::utf16ToUtf8(child.name));
     if (child.isLinkedDirectory) {
       // A link may lead back up the tree: its folder is not walked.
       printMessage("not followed, a link to a folder: " + shown(source));
@@ -62,13 +63,13 @@ std::vector<PackItem> itemsFor(std::span<const std::u16string> operands, bool fl
     }
     std::u16string path = trimSeparators(operand);
     if (!info->isDirectory) {
-      items.push_back({path, platform::toNarrow(lastComponent(path)), false, path});
+      items.push_back({path, platform::utf16ToUtf8(lastComponent(path)), false, path});
       continue;
     }
     std::u16string name = lastComponent(path);
     std::string base;
     if (name != u"." && name != u".." && !name.empty() && path != u"/") {
-      base = platform::toNarrow(name);
+      base = platform::utf16ToUtf8(name);
       items.push_back({path, base, true, path});
     }
     walkFolder(path, base, items);
@@ -96,7 +97,7 @@ int addCommand(const ParsedLine& line) {
   auto items = itemsFor(std::span(line.operands).subspan(1), line.has("--flat"));
   PackOptions options{line.value("--to"), line.has("--keep-case")};
   std::string key =
-      platform::toNarrow(line.value("--template", platform::toWide(Settings{}.NewTemplate)));
+      platform::utf16ToUtf8(line.value("--template", platform::toWide(Settings{}.NewTemplate)));
 
   // The image is made or read, filled and written once: a failure at any
   // step leaves the file as it was (a missing image stays missing).

@@ -4,6 +4,7 @@
 #include "cli/Console.h"
 #include "platform/AtrError.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <new>
 #include <span>
@@ -202,7 +203,7 @@ void checkOperands(const Command& c, const ParsedLine& line) {
   }
   if (!repeats && line.operands.size() > c.operands.size()) {
     throw UsageError("unexpected argument: " +
-                     platform::toNarrow(line.operands[c.operands.size()]));
+                     platform::utf16ToUtf8(line.operands[c.operands.size()]));
   }
 }
 
@@ -221,12 +222,12 @@ int run(const std::vector<std::u16string>& args) {
       printErr(overview());
       return 2;
     }
-    std::string first = platform::toNarrow(args[0]);
+    std::string first = platform::utf16ToUtf8(args[0]);
     if (first == "--help" || first == "-h" || first == "help") {
       if (args.size() > 1) {
-        command = findCommand(platform::toNarrow(args[1]));
+        command = findCommand(platform::utf16ToUtf8(args[1]));
         if (command == nullptr) {
-          return usageError(nullptr, "unknown command: " + platform::toNarrow(args[1]));
+          return usageError(nullptr, "unknown command: " + platform::utf16ToUtf8(args[1]));
         }
         printOut(usageLine(*command) + "\n" + std::string(command->details));
         return 0;

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "platform/Platform.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <optional>
@@ -54,7 +55,7 @@ ParsedLine parseLine(const std::vector<std::u16string>& words,
       head = head.substr(0, eq);
       attached = word.substr(eq + 1);
     }
-    std::string name = platform::toNarrow(head);
+    std::string name = platform::utf16ToUtf8(head);
     if ((name == "--help" || name == "-h") && !attached) {
       out.help = true;
       continue;

@@ -5,6 +5,7 @@
 #include "archive/Packer.h"
 #include "cli/Commands.h"
 #include "cli/ImageAccess.h"
+#include "platform/Text.h"
 #include "settings/Settings.h"
 #include "templates/NewImage.h"
 
@@ -29,7 +30,7 @@ int deleteCommand(const ParsedLine& line) {
   aboutImage(image, [&] {
     auto entries = fs.list(false);
     for (const std::u16string& path : paths) {
-      if (normaliseArchivePath(platform::toNarrow(path)).empty()) {
+      if (normaliseArchivePath(platform::utf16ToUtf8(path)).empty()) {
         throw AtrError("not a file or directory: " + shown(path));
       }
       selectEntries(entries, std::span(&path, 1)); // every PATH is there
@@ -39,7 +40,7 @@ int deleteCommand(const ParsedLine& line) {
   aboutImage(image, [&] {
     for (const std::u16string& path : paths) {
       // Found again: deleting an earlier path may have moved its entry.
-      if (auto entry = findEntry(fs, platform::toNarrow(path))) {
+      if (auto entry = findEntry(fs, platform::utf16ToUtf8(path))) {
         deleteEntryTree(fs, *entry);
       }
     }
@@ -51,13 +52,14 @@ int deleteCommand(const ParsedLine& line) {
 
 int mkdirCommand(const ParsedLine& line) {
   const std::u16string& image = line.operands[0];
-  if (normaliseArchivePath(platform::toNarrow(line.operands[1])).empty()) {
+  if (normaliseArchivePath(platform::utf16ToUtf8(line.operands[1])).empty()) {
     throw AtrError("not a directory name: " + shown(line.operands[1]));
   }
   auto opened = openImage(image);
   SectorBytes before = opened->image.data;
   aboutImage(image, [&] {
-    ensureDirectoryPath(*opened->fs, platform::toNarrow(line.operands[1]), line.has("--keep-case"));
+    ensureDirectoryPath(*opened->fs, platform::utf16ToUtf8(line.operands[1]),
+                        line.has("--keep-case"));
   });
   opened->fs.reset();
   saveIfChanged(*opened, before);
@@ -70,7 +72,7 @@ int newCommand(const ParsedLine& line) {
     throw AtrError(shown(image) + ": the file exists already");
   }
   std::string key =
-      platform::toNarrow(line.value("--template", platform::toWide(Settings{}.NewTemplate)));
+      platform::utf16ToUtf8(line.value("--template", platform::toWide(Settings{}.NewTemplate)));
   aboutImage(image, [&] { createFromTemplate(key, image, platform::ownModuleDirectory()); });
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "archive/ArchivePaths.h"
 #include "names/AtariNames.h"
 #include "platform/Console.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 
@@ -23,7 +24,7 @@ std::unique_ptr<OpenImage> openImage(const std::u16string& path) {
 
 std::string shown(const std::u16string& hostPath) {
   // Host paths travel with backslashes inside; POSIX reads them as "/".
-  std::string out = platform::toNarrow(hostPath);
+  std::string out = platform::utf16ToUtf8(hostPath);
   std::replace(out.begin(), out.end(), '\\', platform::kHostSeparator);
   return out;
 }
@@ -41,7 +42,7 @@ std::vector<FileEntry> selectEntries(const std::vector<FileEntry>& entries,
   }
   std::vector<bool> chosen(entries.size(), false);
   for (const std::u16string& path : paths) {
-    std::string key = toUpperAscii(normaliseArchivePath(platform::toNarrow(path)));
+    std::string key = toUpperAscii(normaliseArchivePath(platform::utf16ToUtf8(path)));
     std::string below = key + "\\";
     bool found = false;
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -4,7 +4,9 @@
 #include "cli/ImageAccess.h"
 #include "cli/Json.h"
 #include "names/AtariNames.h"
+#include "platform/Text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace atr::cli {
@@ -134,9 +136,15 @@ std::string entryLine(const FileEntry& e, bool withDates) {
   return line;
 }
 
+// Paths in JSON take "/" on every host, so that a script reads one form.
+std::string jsonPath(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 JsonObject summaryJson(const std::u16string& image, const DiskSummary& s) {
   JsonObject o;
-  o.text("image", platform::toNarrow(image))
+  o.text("image", jsonPath(platform::utf16ToUtf8(image)))
       .text("dos", s.dos)
       .text("volume", s.volume)
       .text("format", s.kind)
@@ -150,7 +158,7 @@ JsonObject summaryJson(const std::u16string& image, const DiskSummary& s) {
 std::string entryJson(const FileEntry& e) {
   JsonObject o(4);
   std::string date = dateText(e.time, 'T');
-  o.text("path", shownInImage(e.path))
+  o.text("path", jsonPath(e.path))
       .text("name", e.name)
       .boolean("directory", e.isDirectory)
       .number("size", e.size)

@@ -22,8 +22,8 @@ inline constexpr char kHostSeparator = '/';
 
 enum class Stream { Out, Err };
 
-// Writes text in the system ANSI code page (POSIX: UTF-8). A Windows console
-// gets it as UTF-16, so that names outside ASCII show as they are.
+// Writes UTF-8 text. A Windows console gets it as UTF-16, so that every name
+// shows as it is; files and pipes get the UTF-8 bytes.
 void writeText(Stream stream, std::string_view text);
 
 // True when the stream goes to a terminal (a console window) rather than to a

@@ -22,7 +22,9 @@ using HostString = std::u16string;
 using FileTime = std::uint64_t;
 
 // ---- text -----------------------------------------------------------------
-// Conversion between UTF-16 and the system ANSI code page (POSIX: UTF-8).
+// Conversion between UTF-16 and the system ANSI code page (POSIX: UTF-8), for
+// the host's narrow interface. Messages for the user are UTF-8 on every host
+// (platform/Text.h), so that every name in them survives.
 HostString toWide(std::string_view narrow);
 std::string toNarrow(std::u16string_view wide);
 
@@ -158,7 +160,8 @@ bool modalDialogsAvailable();
 bool runModalDialog(void* parent, int dialogId, DialogFields& fields);
 
 enum class MessageKind { Error, Warning };
-// A modal message box owned by the active window (POSIX: written to stderr).
+// A modal message box owned by the active window (POSIX: written to stderr);
+// text and caption in UTF-8.
 void showMessage(std::string_view text, std::string_view caption, MessageKind kind);
 
 unsigned logicalProcessorCount();

@@ -1,5 +1,6 @@
 // Console services on Windows.
 #include "platform/Console.h"
+#include "platform/Text.h"
 
 #include <windows.h>
 
@@ -36,11 +37,11 @@ void writeText(Stream stream, std::string_view text) {
   }
   DWORD written = 0;
   if (isTerminal(stream)) {
-    HostString wide = toWide(text);
+    HostString wide = utf8ToUtf16(text);
     WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
-  // Files and pipes get the bytes, with the line ends of the system.
+  // Files and pipes get the UTF-8 bytes, with the line ends of the system.
   std::string crlf;
   for (char c : text) {
     if (c == '\n') {

@@ -1,6 +1,7 @@
 // Host services on Windows: thin wrappers over the Windows API.
 #include "platform/ChunkedRead.h"
 #include "platform/Platform.h"
+#include "platform/Text.h"
 #include "platform/win32/Win32Module.h"
 
 #include <windows.h>
@@ -398,10 +399,10 @@ std::span<const std::uint8_t> findResource(int id) {
 }
 
 void showMessage(std::string_view text, std::string_view caption, MessageKind kind) {
-  std::string t(text);
-  std::string c(caption);
+  const HostString t = utf8ToUtf16(text);
+  const HostString c = utf8ToUtf16(caption);
   UINT icon = kind == MessageKind::Error ? MB_ICONERROR : MB_ICONWARNING;
-  MessageBoxA(GetActiveWindow(), t.c_str(), c.c_str(), MB_OK | icon);
+  MessageBoxW(GetActiveWindow(), w(t), w(c), MB_OK | icon);
 }
 
 unsigned logicalProcessorCount() {

@@ -452,11 +452,18 @@ head -c 3000 /dev/urandom >"$work/cn/src/GAMES/pac.xex"
 head -c 125 /dev/urandom >"$work/cn/src/readme.txt"
 # A small program: one segment at $3000 and its run address.
 printf '\xff\xff\x00\x30\x09\x30ABCDEFGHIJ\xe0\x02\xe1\x02\x00\x30' >"$work/cn/prog.xex"
+# Names beyond the ANSI code page: the same Atari names and the same messages
+# on both systems (Windows writes UTF-8 to files and pipes).
+mkdir -p "$work/cn/日本" "$work/cn/中国"
+printf 'a' >"$work/cn/日本/a.txt"
+printf 'b' >"$work/cn/中国/b.txt"
+printf 'Title\n' >"$work/cn/Über file.txt"
 cp "$work/cn/prog.xex" "$work/cw/prog.xex"
-cp -r "$work/cn/src" "$work/cw/"
+cp -r "$work/cn/src" "$work/cn/日本" "$work/cn/中国" "$work/cn/Über file.txt" "$work/cw/"
 zorva_native() {
   local separators=(cat)
-  if [[ $1 == list ]]; then separators=(tr '/' '\\'); fi
+  # JSON writes "/" on both systems.
+  if [[ $1 == list && " $* " != *" --json "* ]]; then separators=(tr '/' '\\'); fi
   (cd "$work/cn" && "$native/zorva" "$@" 2>"$work/cn.err"; echo "exit $?"; cat "$work/cn.err") |
     "${separators[@]}"
 }
@@ -479,6 +486,12 @@ cli_steps=(
   "nodos|n.atr|-x|src/GAMES/pac.xex|--pack"
   "nodos|n.atr|-x|prog.xex|prog.xex|--pack|--high-speed"
   "list|n.atr"
+  "add|u.atr|Über file.txt|日本|--template|mydos180k"
+  "list|u.atr|--json"
+  "list|d.atr|SUB|--json"
+  "add|u.atr|日本|中国"
+  "list|日本.atr"
+  "nodos|m.atr|-x|prog.xex|--menu|Über file.txt|--menu|Über file.txt"
 )
 for step in "${cli_steps[@]}"; do
   IFS='|' read -r -a words <<<"$step"
@@ -486,6 +499,7 @@ for step in "${cli_steps[@]}"; do
 done
 if cmp -s "$work/cn/d.atr" "$work/cw/d.atr"; then pass; else fail "zorva: the images differ"; fi
 if cmp -s "$work/cn/n.atr" "$work/cw/n.atr"; then pass; else fail "zorva: the NoDOS disks differ"; fi
+if cmp -s "$work/cn/u.atr" "$work/cw/u.atr"; then pass; else fail "zorva: the disks of Unicode names differ"; fi
 if diff -r "$work/cn/out" "$work/cw/out" >/dev/null; then pass; else fail "zorva: extracted files differ"; fi
 if [[ -n "$sample" ]]; then
   cp "$sample" "$work/cn/s.atr"
