@@ -269,7 +269,8 @@ std::string BootFs::noDosDescription() const {
   }
   std::size_t programs = n - (intro ? 2 : 1);
   return std::string("NoDOS (") + (intro ? "an intro, " : "") + "a menu and " +
-         std::to_string(programs) + " programs" + flags + ", no DOS)";
+         std::to_string(programs) + (programs == 1 ? " program" : " programs") + flags +
+         ", no DOS)";
 }
 
 std::string BootFs::dosName() const {
@@ -280,6 +281,14 @@ std::string BootFs::dosName() const {
     return image.turboBlocks.empty() ? "Cassette tape" : "Cassette tape (Turbo 2000)";
   }
   return "No file system (boot disk)";
+}
+
+std::string BootFs::readOnlyMessage() const {
+  if (noDos_) {
+    return "NoDOS disks are read-only";
+  }
+  return image.kind == ImageKind::Cas ? "cassette tapes are read-only"
+                                      : "disks without a file system are read-only";
 }
 
 std::vector<FileEntry> BootFs::list(bool) {

@@ -25,6 +25,9 @@ public:
   std::uint32_t freeSectors() override { return 0; }
   std::uint32_t dataBytesPerSector() const override { return 128; }
 
+protected:
+  std::string readOnlyMessage() const override;
+
 private:
   struct NoDosFile {
     std::string name;

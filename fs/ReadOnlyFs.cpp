@@ -2,7 +2,9 @@
 
 namespace atr {
 
-void ReadOnlyFs::refuse() const { throw AtrError(dosName() + " disks are read-only"); }
+std::string ReadOnlyFs::readOnlyMessage() const { return dosName() + " disks are read-only"; }
+
+void ReadOnlyFs::refuse() const { throw AtrError(readOnlyMessage()); }
 
 void ReadOnlyFs::addFile(std::string_view, std::string_view, std::span<const std::uint8_t>,
                          const DateTime&) {

@@ -4,7 +4,7 @@
 namespace atr {
 
 // Base of the file systems that cannot be changed: every write operation
-// fails with dosName() + " disks are read-only".
+// fails with readOnlyMessage(), by default dosName() + " disks are read-only".
 class ReadOnlyFs : public FileSystem {
 public:
   using FileSystem::FileSystem;
@@ -18,6 +18,11 @@ public:
   void makeDirectory(std::string_view parentPath, std::string_view name,
                      const DateTime& time) override;
   void wipeFreeSpace() override;
+
+protected:
+  // Why nothing can be changed, for media whose name does not read well
+  // before " disks".
+  virtual std::string readOnlyMessage() const;
 
 private:
   [[noreturn]] void refuse() const;

@@ -420,7 +420,7 @@ TEST(BootFs, NoDosDescriptions) {
       {3, false, true, false, 2, "NoDOS (a menu and 2 programs, loading screen, no DOS)"},
       {7, true, true, true, 5,
        "NoDOS (an intro, a menu and 5 programs, ZX02, high-speed SIO, loading screen, no DOS)"},
-      {6, false, false, true, 1, "NoDOS (an intro, a menu and 1 programs, ZX02, no DOS)"},
+      {6, false, false, true, 1, "NoDOS (an intro, a menu and 1 program, ZX02, no DOS)"},
   };
   for (const Case& c : cases) {
     NoDosLayout l;
@@ -502,13 +502,19 @@ TEST(BootFs, EverythingIsReadOnly) {
   l.programs = {plainProgram("", 0x2000, 10)};
   BuiltNoDosDisk noDos = layOutNoDosDisk(l);
   DiskImage tape = loaded(casFile({turboBlock(0xFF, {1})}));
+  DiskImage plainTape = loaded(casFile(casTapeFile(counting(10))));
   DiskImage atx = asAtx(bootDisk(3));
-  for (DiskImage* image : {&noDos.disk, &tape, &atx}) {
+  const std::pair<DiskImage*, std::string> cases[] = {
+      {&noDos.disk, "NoDOS disks are read-only"},
+      {&tape, "cassette tapes are read-only"},
+      {&plainTape, "cassette tapes are read-only"},
+      {&atx, "disks without a file system are read-only"},
+  };
+  for (const auto& [image, refusal] : cases) {
     SectorBytes before = image->data;
     auto fs = openFileSystem(*image);
     auto rows = fs->list(false);
     ASSERT_FALSE(rows.empty());
-    const std::string refusal = fs->dosName() + " disks are read-only";
     for (const std::string& message : writeRefusals(*fs, rows.back())) {
       EXPECT_EQ(message, refusal);
     }

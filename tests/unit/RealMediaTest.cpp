@@ -200,8 +200,8 @@ TEST(RealMedia, ChangesAreRefusedAndLeaveTheFileAlone) {
   std::vector<Medium> media;
   for (auto [f, refusal] :
        {std::pair{"atx/fujinet_autorun_dos1.atx", "ATX and CAS images are read-only"},
-        {"cas/international_karate.cas", "Cassette tape disks are read-only"},
-        {"cas/mr_robot.cas", "Cassette tape disks are read-only"}}) {
+        {"cas/international_karate.cas", "cassette tapes are read-only"},
+        {"cas/mr_robot.cas", "cassette tapes are read-only"}}) {
     if (std::filesystem::exists(kTestData / f)) {
       media.push_back(
           {std::filesystem::path(f).filename().string(), readFileBytes(kTestData / f), refusal});
@@ -209,17 +209,15 @@ TEST(RealMedia, ChangesAreRefusedAndLeaveTheFileAlone) {
   }
   media.push_back({"turbo.cas",
                    casFile({turboHeader(3, "GAME", 0x2000, 1, 0x2000), turboBlock(0xFF, {0x60})}),
-                   "Cassette tape (Turbo 2000) disks are read-only"});
+                   "cassette tapes are read-only"});
   DiskImage boot = blankImage(720, 128);
   boot.sector(1)[1] = 1;
-  media.push_back(
-      {"boot.atx", atxFromImage(boot), "No file system (boot disk) disks are read-only"});
+  media.push_back({"boot.atx", atxFromImage(boot), "disks without a file system are read-only"});
   DiskImage noDos = noDosDisk(3, 720);
   putStream(noDos, 4, concat({streamPreamble(0x2000), xexProgram(0x2000, {0x60}), endMark()}));
   // Packing into a NoDOS disk takes the road that builds a new disk from the
   // packed programs, which fails on its own terms; deleting shows the refusal.
-  media.push_back({"nodos.atr", noDos.imageBytes(),
-                   "NoDOS (one XEX program, no DOS) disks are read-only", false});
+  media.push_back({"nodos.atr", noDos.imageBytes(), "NoDOS disks are read-only", false});
 
   Settings settings;
   for (const auto& [name, bytes, refusal, packShowsRefusal] : media) {
