@@ -6,6 +6,7 @@
 #include "settings/Settings.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace atr::cli {
 
@@ -38,7 +39,18 @@ int noDosCommand(const ParsedLine& line) {
   options.pack = defaults.NoDosPack || line.has("--pack");
   options.highSpeed = defaults.NoDosHs || line.has("--high-speed");
   options.big = line.has("--big");
+  options.bigOption = "--big";
   options.picturePath = line.value("--picture");
+
+  // A value option given again replaces the earlier one: say which counts.
+  std::vector<std::string> warnings;
+  for (const auto& [option, kind] : {std::pair{"--menu", "menu texts (--menu)"},
+                                     std::pair{"--picture", "loading pictures (--picture)"}}) {
+    const std::vector<std::u16string>& given = line.list(option);
+    if (given.size() > 1) {
+      warnings.push_back(lastOfSeveralWarning(kind, given.size(), shown(given.back())));
+    }
+  }
 
   // The disk is built beside the target and replaces it only when complete.
   std::u16string temporary = output + u".tmp";
@@ -54,7 +66,8 @@ int noDosCommand(const ParsedLine& line) {
     platform::deleteFile(temporary);
     throw AtrError("cannot write " + shown(output));
   }
-  for (const std::string& warning : result.warnings) {
+  warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
+  for (const std::string& warning : warnings) {
     printMessage("warning: " + warning);
   }
   return 0;

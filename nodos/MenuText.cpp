@@ -1,5 +1,6 @@
 #include "nodos/MenuText.h"
 
+#include "names/PlainLetters.h"
 #include "nodos/NoDosFormat.h"
 #include "nodos/Xex.h"
 #include "platform/AtrError.h"
@@ -33,20 +34,6 @@ constexpr std::uint8_t kScreenBarClose = 0x3D; // "]"
 struct CharMapping {
   char32_t unicode;
   std::uint8_t atascii;
-};
-
-// Accented letters become the plain letter.
-constexpr CharMapping kAccented[] = {
-    {0x00E1, 'a'}, {0x00E4, 'a'}, {0x00E0, 'a'}, {0x00E2, 'a'}, {0x010D, 'c'}, {0x0107, 'c'},
-    {0x010F, 'd'}, {0x00E9, 'e'}, {0x011B, 'e'}, {0x00EB, 'e'}, {0x00E8, 'e'}, {0x00ED, 'i'},
-    {0x00EE, 'i'}, {0x013E, 'l'}, {0x013A, 'l'}, {0x0148, 'n'}, {0x0144, 'n'}, {0x00F3, 'o'},
-    {0x00F4, 'o'}, {0x00F6, 'o'}, {0x0151, 'o'}, {0x0159, 'r'}, {0x0155, 'r'}, {0x0161, 's'},
-    {0x015B, 's'}, {0x0165, 't'}, {0x00FA, 'u'}, {0x016F, 'u'}, {0x00FC, 'u'}, {0x0171, 'u'},
-    {0x00FD, 'y'}, {0x017E, 'z'}, {0x017A, 'z'}, {0x017C, 'z'}, {0x00C1, 'A'}, {0x00C4, 'A'},
-    {0x010C, 'C'}, {0x010E, 'D'}, {0x00C9, 'E'}, {0x011A, 'E'}, {0x00CD, 'I'}, {0x013D, 'L'},
-    {0x0139, 'L'}, {0x0147, 'N'}, {0x00D3, 'O'}, {0x00D4, 'O'}, {0x00D6, 'O'}, {0x0158, 'R'},
-    {0x0154, 'R'}, {0x0160, 'S'}, {0x0164, 'T'}, {0x00DA, 'U'}, {0x016E, 'U'}, {0x00DC, 'U'},
-    {0x00DD, 'Y'}, {0x017D, 'Z'},
 };
 
 // Box drawing, block and symbol characters of a loading picture become the
@@ -138,7 +125,15 @@ bool isCleanUtf8(std::span<const std::uint8_t> bytes) {
   return high;
 }
 
-std::string quoted(const Bytes& line) { return '"' + std::string(line.begin(), line.end()) + '"'; }
+// A line in double quotes for a message; a long one is cut, so that the
+// message stays readable whatever the file holds.
+std::string quoted(const Bytes& line) {
+  constexpr std::size_t kShown = 50;
+  if (line.size() <= kShown) {
+    return '"' + std::string(line.begin(), line.end()) + '"';
+  }
+  return '"' + std::string(line.begin(), line.begin() + kShown) + "...\"";
+}
 
 } // namespace
 
@@ -159,8 +154,8 @@ std::vector<Bytes> toAtariLines(std::span<const std::uint8_t> text, bool& unmapp
       lines.back().push_back(' ');
     } else if (c >= 32 && c <= 126) {
       lines.back().push_back(static_cast<std::uint8_t>(c));
-    } else if (const auto letter = lookUp(kAccented, c)) {
-      lines.back().push_back(*letter);
+    } else if (const auto letter = plainLetter(c)) {
+      lines.back().push_back(static_cast<std::uint8_t>(*letter));
     } else {
       lines.back().push_back(kUnknown);
       unmapped = true;
@@ -192,6 +187,7 @@ Bytes loadPicture(const platform::HostString& path, int& spinnerPosition, bool& 
   const Bytes file = readHostFile(path);
   spinnerPosition = -1;
   Bytes picture(kScreenSize, ' ');
+  const std::string name = hostFileName(path);
   if (file.size() == kScreenSize) {
     picture = file;
   } else {
@@ -200,7 +196,11 @@ Bytes loadPicture(const platform::HostString& path, int& spinnerPosition, bool& 
     if (utf8) {
       reader.skipByteOrderMark();
     }
-    const std::string name = hostFileName(path);
+    if (reader.done()) {
+      throw AtrError("the picture " + name + " is empty");
+    }
+    const std::string tooManyLines =
+        "the picture " + name + " has more than 24 lines (or is not 960 bytes)";
     std::size_t row = 0;
     std::size_t column = 0;
     bool afterCr = false;
@@ -212,15 +212,19 @@ Bytes loadPicture(const platform::HostString& path, int& spinnerPosition, bool& 
       }
       afterCr = c == '\r';
       if (c == '\n' || c == '\r' || (!utf8 && c == kAtasciiEol)) {
+        // The end of the 24th line may close the file; one more ends a 25th.
+        if (row >= kRows) {
+          throw AtrError(tooManyLines);
+        }
         ++row;
         column = 0;
         continue;
       }
       if (row >= kRows) {
-        throw AtrError("-x=screen: " + name + " has more than 24 lines (or is not 960 bytes)");
+        throw AtrError(tooManyLines);
       }
       if (column >= kColumns) {
-        throw AtrError("-x=screen: line " + std::to_string(row + 1) + " of " + name +
+        throw AtrError("line " + std::to_string(row + 1) + " of the picture " + name +
                        " is longer than 40 characters");
       }
       std::uint8_t value = kUnknown;
@@ -228,8 +232,8 @@ Bytes loadPicture(const platform::HostString& path, int& spinnerPosition, bool& 
         value = c == '\t' && utf8 ? ' ' : static_cast<std::uint8_t>(c);
       } else if (const auto graphic = lookUp(kGraphics, c)) {
         value = *graphic;
-      } else if (const auto letter = lookUp(kAccented, c)) {
-        value = *letter;
+      } else if (const auto letter = plainLetter(c)) {
+        value = static_cast<std::uint8_t>(*letter);
       } else {
         unmapped = true;
       }

@@ -50,13 +50,6 @@ std::string range(std::uint32_t start, std::uint32_t end) {
   return "$" + hex4(start) + "-$" + hex4(end);
 }
 
-// The name of a host file without its folders, in the ANSI code page.
-std::string fileNameOf(const platform::HostString& path) {
-  std::string narrow = platform::toNarrow(path);
-  const std::size_t cut = narrow.find_last_of("\\/:");
-  return cut == std::string::npos ? narrow : narrow.substr(cut + 1);
-}
-
 bool nameCharacter(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -244,13 +237,14 @@ MenuLines menuLines(const platform::HostString& menuTextPath,
       m.titles.assign(cut + 1, lines.end());
     }
     if (m.titles.size() > programs.size()) {
-      throw AtrError("the menu text has " + std::to_string(m.titles.size()) +
-                     " titles after ---, but there are " + std::to_string(programs.size()) +
-                     " programs");
+      throw AtrError(
+          "the menu text has " + std::to_string(m.titles.size()) + " titles after ---, but " +
+          (programs.size() == 1 ? std::string("there is 1 program")
+                                : "there are " + std::to_string(programs.size()) + " programs"));
     }
   } else {
     // The disk's own name, centred.
-    std::string name = fileNameOf(outputPath);
+    std::string name = hostFileName(outputPath);
     name = name.substr(0, name.find('.'));
     std::transform(name.begin(), name.end(), name.begin(),
                    [](char c) { return upper(static_cast<unsigned char>(c)); });
@@ -272,6 +266,16 @@ MenuLines menuLines(const platform::HostString& menuTextPath,
     m.titles[i] = std::move(title);
   }
   return m;
+}
+
+// The reader of NoDOS disks rebuilds a program's file whole: one it could
+// not take back would make a disk that cannot be listed.
+void refuseTooBig(const Program& p) {
+  if (p.xex.bytes.size() > kNoDosMaxFileSize) {
+    throw AtrError("XEX is too big: " + std::to_string(p.xex.bytes.size()) +
+                   " bytes, a program on a NoDOS disk has at most " +
+                   std::to_string(kNoDosMaxFileSize) + " (" + p.fileName + ")");
+  }
 }
 
 void refuseStackPage(const Program& p, bool nameTheFile) {
@@ -429,6 +433,11 @@ private:
 
 } // namespace
 
+std::string lastOfSeveralWarning(std::string_view kind, std::size_t count, std::string_view used) {
+  return "there are " + std::to_string(count) + " " + std::string(kind) +
+         ", the last one is used: " + std::string(used);
+}
+
 NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
                            const platform::HostString& menuTextPath,
                            const platform::HostString& outputPath, const NoDosOptions& options,
@@ -481,8 +490,9 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
   for (const platform::HostString& path : xexPaths) {
     Program p;
     p.path = path;
-    p.fileName = fileNameOf(path);
-    p.xex = parseXex(readHostFile(path), path);
+    p.fileName = hostFileName(path);
+    p.xex = parseXex(readHostFile(path), path, xexPaths.size() >= 2);
+    refuseTooBig(p);
     refuseStackPage(p, xexPaths.size() >= 2);
     p.atariName = atariNameOf(p.fileName, names);
     names.push_back(p.atariName);
@@ -583,10 +593,13 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
   // Disk size.
   const std::uint32_t used = streams.back().last;
   if (used > (options.big ? kLargestDisk : kBigDisk)) {
-    const std::string tail = options.big
-                                 ? " sectors, the largest disk has " + std::to_string(kLargestDisk)
-                                 : " sectors, the disk has " + std::to_string(kBigDisk) +
-                                       " (enhanced density, -x=big makes a larger image)";
+    const std::string density =
+        options.bigOption.empty()
+            ? "enhanced density"
+            : "enhanced density, " + options.bigOption + " makes a larger image";
+    const std::string tail =
+        options.big ? " sectors, the largest disk has " + std::to_string(kLargestDisk)
+                    : " sectors, the disk has " + std::to_string(kBigDisk) + " (" + density + ")";
     if (menu) {
       throw AtrError("the programs are too big: they need " + std::to_string(used) + tail);
     }

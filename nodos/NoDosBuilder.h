@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace atr {
@@ -19,6 +20,8 @@ struct NoDosOptions {
   bool pack = false;                // ZX02 segments
   bool highSpeed = false;           // the loader with high-speed serial transfer
   bool big = false;                 // past 1040 sectors the disk grows to the last sector used
+  std::string bigOption;            // how the caller asks for big ("--big"), for the message of a
+                                    // disk too big; empty when it cannot
   platform::HostString picturePath; // the loading picture (".scr"); empty = none
 };
 
@@ -32,6 +35,10 @@ struct NoDosResult {
 // build. Asked after every file read, every 50 ms or so while segments are
 // compressed, and once more before the image is written.
 using NoDosProgress = std::function<bool(const platform::HostString& file, std::uint64_t bytes)>;
+
+// The warning for several files of one kind of which only the last counts
+// (kind: "menu texts (.txt)"; used: the one taken, as the caller names it).
+std::string lastOfSeveralWarning(std::string_view kind, std::size_t count, std::string_view used);
 
 // Builds the disk and writes it to outputPath (through DiskImage::save). The
 // programs keep their order: a menu disk lists them so. Throws AtrError for

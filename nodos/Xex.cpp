@@ -1,7 +1,9 @@
 #include "nodos/Xex.h"
 
 #include "platform/AtrError.h"
+#include "platform/Text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -20,25 +22,34 @@ std::string hex4(std::uint32_t value) {
   return text;
 }
 
+// A damaged file: the message, and which file it is when there are several.
+[[noreturn]] void refuse(std::string message, const platform::HostString& path, bool nameTheFile) {
+  if (nameTheFile) {
+    message += " (" + hostFileName(path) + ")";
+  }
+  throw AtrError(message);
+}
+
 } // namespace
 
 Bytes readHostFile(const platform::HostString& path) {
   std::optional<Bytes> bytes = platform::readWholeFile(path);
   if (!bytes) {
-    throw AtrError("cannot open " + platform::toNarrow(path));
+    throw AtrError("cannot open " + platform::utf16ToUtf8(path));
   }
   return std::move(*bytes);
 }
 
 std::string hostFileName(const platform::HostString& path) {
-  const std::string narrow = platform::toNarrow(path);
+  const std::string narrow = platform::utf16ToUtf8(path);
   const std::size_t cut = narrow.find_last_of("\\/:");
   return cut == std::string::npos ? narrow : narrow.substr(cut + 1);
 }
 
-XexFile parseXex(Bytes bytes, const platform::HostString& path) {
+XexFile parseXex(Bytes bytes, const platform::HostString& path, bool nameTheFile) {
+  const std::string notXex = platform::utf16ToUtf8(path) + " is not a binary load file (XEX)";
   if (bytes.size() < 6 || bytes[0] != 0xFF || bytes[1] != 0xFF) {
-    throw AtrError(platform::toNarrow(path) + " is not a binary load file (XEX)");
+    throw AtrError(notXex);
   }
   XexFile xex;
   const std::size_t size = bytes.size();
@@ -48,17 +59,29 @@ XexFile parseXex(Bytes bytes, const platform::HostString& path) {
       p += 2;
       continue;
     }
+    // Zeros to the end: a file padded to whole sectors, not a segment.
+    if (std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(p), bytes.end(),
+                    [](std::uint8_t b) { return b == 0; })) {
+      if (xex.segments.empty()) {
+        break;
+      }
+      const std::size_t zeros = size - p;
+      refuse("XEX is padded with " + std::to_string(zeros) +
+                 (zeros == 1 ? " zero byte" : " zero bytes") + " after its last segment",
+             path, nameTheFile);
+    }
     if (size - p < 4) {
-      throw AtrError("XEX is truncated (segment header)");
+      refuse("XEX is truncated (segment header)", path, nameTheFile);
     }
     const std::uint32_t start = word(bytes, p);
     const std::uint32_t end = word(bytes, p + 2);
     if (end < start || std::size_t{end - start} + 1 > size - p - 4) {
-      throw AtrError("XEX is truncated or damaged (segment $" + hex4(start) + "-$" + hex4(end) +
-                     ")");
+      refuse("XEX is truncated or damaged (segment $" + hex4(start) + "-$" + hex4(end) + ")", path,
+             nameTheFile);
     }
     if (start == 0) {
-      throw AtrError("XEX segment starts at $0000, the NoDOS loader uses that as the end mark");
+      refuse("XEX segment starts at $0000, the NoDOS loader uses that as the end mark", path,
+             nameTheFile);
     }
     const std::size_t data = p + 4;
     if (start <= kRunAddress && end > kRunAddress) {
@@ -70,6 +93,9 @@ XexFile parseXex(Bytes bytes, const platform::HostString& path) {
     }
     xex.segments.push_back({start, end, data});
     p = data + (end - start) + 1;
+  }
+  if (xex.segments.empty()) {
+    throw AtrError(notXex + ": it has no segments");
   }
   xex.bytes = std::move(bytes);
   return xex;

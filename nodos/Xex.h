@@ -33,12 +33,14 @@ struct XexFile {
 // The whole host file; "cannot open " + path when it cannot be opened.
 Bytes readHostFile(const platform::HostString& path);
 
-// The file name of a host path (after its last "\", "/" or ":"), in the ANSI
-// code page, as messages name a file.
+// The file name of a host path (after its last "\", "/" or ":"), in UTF-8,
+// as messages name a file.
 std::string hostFileName(const platform::HostString& path);
 
-// Checks and splits a binary load file; path only names the file in the
-// message for a file that is not one.
-XexFile parseXex(Bytes bytes, const platform::HostString& path);
+// Checks and splits a binary load file. path names the file in the message
+// for a file that is none (no marker, no segments); with nameTheFile the
+// other messages name it too, at their end in parentheses (which of a menu's
+// programs is at fault).
+XexFile parseXex(Bytes bytes, const platform::HostString& path, bool nameTheFile = false);
 
 } // namespace atr

@@ -3,6 +3,7 @@
 #include "names/AtariNames.h"
 #include "nodos/NoDosBuilder.h"
 #include "platform/AtrError.h"
+#include "platform/Text.h"
 #include "plugin/Archive.h"
 #include "plugin/Packing.h"
 #include "plugin/WcxApi.h"
@@ -26,6 +27,10 @@ std::string extensionOf(const std::u16string& item) {
 
 NoDosItems sortNoDosItems(const std::u16string& srcPath, const std::vector<std::u16string>& items) {
   NoDosItems sorted;
+  std::size_t menuTexts = 0;
+  std::size_t pictures = 0;
+  std::u16string menuTextItem;
+  std::u16string pictureItem;
   for (const auto& item : items) {
     if (!item.empty() && (item.back() == u'\\' || item.back() == u'/')) {
       continue;
@@ -34,11 +39,23 @@ NoDosItems sortNoDosItems(const std::u16string& srcPath, const std::vector<std::
     const std::string extension = extensionOf(item);
     if (extension == ".TXT") {
       sorted.menuText = std::move(full);
+      menuTextItem = item;
+      ++menuTexts;
     } else if (extension == ".SCR") {
       sorted.picture = std::move(full);
+      pictureItem = item;
+      ++pictures;
     } else {
       sorted.programs.push_back(std::move(full));
     }
+  }
+  if (menuTexts > 1) {
+    sorted.warnings.push_back(
+        lastOfSeveralWarning("menu texts (.txt)", menuTexts, platform::utf16ToUtf8(menuTextItem)));
+  }
+  if (pictures > 1) {
+    sorted.warnings.push_back(lastOfSeveralWarning("loading pictures (.scr)", pictures,
+                                                   platform::utf16ToUtf8(pictureItem)));
   }
   return sorted;
 }
@@ -70,11 +87,13 @@ int packNoDosDisk(const std::u16string& packedFile, const std::u16string& srcPat
   }
   if (!platform::replaceFile(output, packedFile)) {
     platform::deleteFile(output);
-    throw AtrError("cannot write " + platform::toNarrow(packedFile));
+    throw AtrError("cannot write " + platform::utf16ToUtf8(packedFile));
   }
-  if (!result.warnings.empty()) {
+  std::vector<std::string> warnings = std::move(sorted.warnings);
+  warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
+  if (!warnings.empty()) {
     std::string text = kWarningIntro;
-    for (const std::string& warning : result.warnings) {
+    for (const std::string& warning : warnings) {
       text += "\n- " + warning;
     }
     platform::showMessage(text, "ZORVA", platform::MessageKind::Warning);

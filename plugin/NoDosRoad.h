@@ -11,11 +11,13 @@ namespace atr {
 
 // Where the packed items go on this road: programs in list order, the last
 // ".txt" as menu text and the last ".scr" as loading picture (both empty when
-// none). Folders are skipped; their files count wherever they are.
+// none; when there were more, a warning says which one counts). Folders are
+// skipped; their files count wherever they are.
 struct NoDosItems {
   std::vector<std::u16string> programs;
   std::u16string menuText;
   std::u16string picture;
+  std::vector<std::string> warnings;
 };
 NoDosItems sortNoDosItems(const std::u16string& srcPath, const std::vector<std::u16string>& items);
 

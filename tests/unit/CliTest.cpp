@@ -118,6 +118,10 @@ struct Fixture {
     files["host/Mixed.Case.txt"] = filled(20, 5);
     files["host/dir/b.bin"] = filled(300, 6);
     files["host/dir/sub/c.dat"] = filled(5, 7);
+    files["uni/\xC3\x9C"
+          "ber file.txt"] = filled(9, 14);
+    files["cjk/\xE6\x97\xA5\xE6\x9C\xAC/a.txt"] = filled(3, 15); // two folders without
+    files["cjk/\xE4\xB8\xAD\xE5\x9B\xBD/b.txt"] = filled(4, 16); // Latin letters
     files["host/big.bin"] = filled(95000, 8); // more than a 720-sector disk holds
     files["xex/game.xex"] =
         zorva_test::XexWriter().segment(0x3000, filled(200, 12)).run(0x3000).bytes();
@@ -583,6 +587,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "zorva: mydos.atr: two files get the same Atari name: clash/verylongname1.txt and "
                 "clash/verylongname2.txt\n",
                 ""},
+        CliCase{"NamesBeyondAsciiGetTheirPlainLetters",
+                {"add", "mydos.atr", "uni"},
+                0,
+                "",
+                "=",
+                entriesAre("mydos.atr", "README.TXT 100\nGAMES <DIR>\nGAMES/PAC.XEX 3000\nUNI "
+                                        "<DIR>\nUNI/UBERFILE.TXT 9\n")},
+        CliCase{
+            "TwoFoldersMeetOnOneAtariName",
+            {"add", "mydos.atr", "cjk"},
+            1,
+            "zorva: mydos.atr: two folders get the same Atari name: cjk/\xE4\xB8\xAD\xE5\x9B\xBD "
+            "and cjk/\xE6\x97\xA5\xE6\x9C\xAC\n",
+            ""},
         CliCase{"TheImageIntoItself",
                 {"add", "mydos.atr", "host/a.txt", "./mydos.atr"},
                 1,
@@ -775,10 +793,28 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Workspace& w, const ProgramResult&) {
                   EXPECT_EQ(w.read("out.atr").size(), 16u + 720u * 128u);
                 }},
+        CliCase{"SeveralMenuTextsSayWhichCounts",
+                {"nodos", "out.atr", "-x", "xex/game.xex", "xex/demo.xex", "--menu", "host/a.txt",
+                 "--menu", "xex/menu.txt"},
+                0,
+                "zorva: warning: there are 2 menu texts (--menu), the last one is used: "
+                "xex/menu.txt\n",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.entries("out.atr"),
+                            "BOOT.BIN 378\nMENU.XEX 1390\nGAME.XEX 212\nDEMO.XEX 312\n");
+                }},
+        CliCase{"SeveralPicturesSayWhichCounts",
+                {"nodos", "out.atr", "-x", "xex/game.xex", "--picture", "host/a.txt",
+                 "--picture=host/readme.txt", "--picture", "host/readme.txt"},
+                0,
+                "zorva: warning: there are 3 loading pictures (--picture), the last one is used: "
+                "host/readme.txt\n",
+                "="},
         CliCase{"TooBigForEnhancedDensity",
                 {"nodos", "out.atr", "-x", "xex/huge.xex"},
                 1,
-                "~ sectors, the disk has 1040 (enhanced density, -x=big makes a larger image)\n",
+                "~ sectors, the disk has 1040 (enhanced density, --big makes a larger image)\n",
                 ""},
         CliCase{"BigGrowsPastEnhancedDensity",
                 {"nodos", "out.atr", "-x", "xex/huge.xex", "--big"},

@@ -163,7 +163,7 @@ TEST_P(Picture, LoadsScreenCodesOrRefuses) {
   EXPECT_EQ(unmapped, c.unmapped);
 }
 
-const std::string kTooMany = "-x=screen: PIC.SCR has more than 24 lines (or is not 960 bytes)";
+const std::string kTooMany = "the picture PIC.SCR has more than 24 lines (or is not 960 bytes)";
 
 INSTANTIATE_TEST_SUITE_P(
     NoDos, Picture,
@@ -173,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     {{0, 0x40}, {5, 0xDB}, {10, 0x4A}, {100, 0x7C}, {200, 0x7C}, {959, 0xA1}},
                     100},
-        PictureCase{"EmptyFileIsAnEmptyScreen", {}, "", {}},
+        PictureCase{"EmptyFileRefused", {}, "the picture PIC.SCR is empty"},
+        PictureCase{"ByteOrderMarkAloneRefused", bytesOf("\xEF\xBB\xBF"),
+                    "the picture PIC.SCR is empty"},
+        PictureCase{"TwentyFourEmptyLinesAreABlankScreen", bytesOf(repeatLines(24, "")), ""},
         PictureCase{"TwentyFourLinesAndAFinalLineEnd", bytesOf(repeatLines(24, "A")), "",
                     [] {
                       std::vector<Cell> cells;
@@ -184,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }()},
         PictureCase{"TwentyFifthLineRefused", bytesOf(repeatLines(24, "") + "x"), kTooMany},
         PictureCase{"TwentyFifthLineOfASpaceRefused", bytesOf(repeatLines(24, "") + " "), kTooMany},
-        PictureCase{"BlankLinesBeyondTheScreenAreNoCharacters", bytesOf(repeatLines(30, "")), ""},
+        PictureCase{"TwentyFifthEmptyLineRefused", bytesOf(repeatLines(24, "A") + "\n"), kTooMany},
+        PictureCase{"BlankLinesBeyondTheScreenRefused", bytesOf(repeatLines(30, "")), kTooMany},
+        PictureCase{"RawAtasciiLinesBeyondTheScreenRefused", Bytes(25, 0x9B), kTooMany},
         PictureCase{"LineOf40Characters", bytesOf("\n" + std::string(40, 'B')), "",
                     [] {
                       std::vector<Cell> cells;
@@ -194,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return cells;
                     }()},
         PictureCase{"LineOf41CharactersRefused", bytesOf("\n\n" + std::string(41, 'B')),
-                    "-x=screen: line 3 of PIC.SCR is longer than 40 characters"},
+                    "line 3 of the picture PIC.SCR is longer than 40 characters"},
         PictureCase{"CrLfCrAndLfEndLines",
                     bytesOf("a\r\nb\rc\nd"),
                     "",
@@ -413,7 +418,15 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"TitleOf36CharactersRefused",
                  {},
                  atari({"ok", std::string(36, 'y')}),
-                 "the title \"" + std::string(36, 'y') + "\" is longer than 35 characters"}),
+                 "the title \"" + std::string(36, 'y') + "\" is longer than 35 characters"},
+        MenuCase{"LongLineIsCutInTheMessage", atari({std::string(5'000'000, 'z')}),
+                 numbered(1, "t"),
+                 "a line of the menu text is longer than 40 characters: \"" + std::string(50, 'z') +
+                     "...\""},
+        MenuCase{"LongTitleIsCutInTheMessage",
+                 {},
+                 atari({std::string(51, 'y')}),
+                 "the title \"" + std::string(50, 'y') + "...\" is longer than 35 characters"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -303,6 +303,11 @@ TEST(NoDosRoad, ItemsSortIntoProgramsMenuTextAndPicture) {
             (std::vector<std::u16string>{u"C:\\src\\a.xex", u"C:\\src\\b", u"C:\\src\\c.com"}));
   EXPECT_EQ(sorted.menuText, u"C:\\src\\other.Txt");
   EXPECT_EQ(sorted.picture, u"C:\\src\\dir\\PICTURE.scr");
+  EXPECT_EQ(sorted.warnings,
+            (std::vector<std::string>{
+                "there are 2 menu texts (.txt), the last one is used: other.Txt",
+                "there are 2 loading pictures (.scr), the last one is used: dir\\PICTURE.scr"}));
+  EXPECT_TRUE(sortNoDosItems(u"C:\\src\\", {u"a.xex", u"menu.txt", u"p.scr"}).warnings.empty());
 }
 
 TEST(NoDosRoad, PackingIntoANoDosDiskRebuildsItFromThePackedFilesAlone) {
@@ -351,10 +356,25 @@ TEST(NoDosRoad, TheLaterOfTwoPicturesIsShown) {
   p.putText("first.scr", "FIRST");
   p.putText("deep/second.scr", "SECOND");
   ASSERT_EQ(p.pack({"first.scr", "x.xex", "deep\\second.scr"}), 0) << p.box;
+  EXPECT_EQ(p.box, "ZORVA warning: NoDOS: the disk was made, but\n\n- there are 2 loading pictures "
+                   "(.scr), the last one is used: deep\\second.scr\n");
   const Bytes atr = p.image();
   const std::size_t picture = 16 + 3 * 128; // sector B + 1 of loader 245
   EXPECT_EQ(screenRow(std::span(atr).subspan(picture, 960), 0), "SECOND");
   EXPECT_EQ(readBack(atr).size(), 1u) << "the earlier picture is no program either";
+}
+
+TEST(NoDosRoad, TheWarningBoxSaysWhichOfSeveralMenuTextsIsUsed) {
+  NoDosPack p;
+  p.put("a.xex", extract(kAutorun.image, kAutorun.path));
+  p.putText("menu.txt", "First\n---\nOne\n");
+  p.putText("other.txt", "Second\n---\nTwo\n");
+  ASSERT_EQ(p.pack({"menu.txt", "a.xex", "other.txt"}), 0) << p.box;
+  EXPECT_EQ(p.box, "ZORVA warning: NoDOS: the disk was made, but\n\n- there are 2 menu texts "
+                   "(.txt), the last one is used: other.txt\n");
+  const auto listed = readBack(p.image());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(screenRow(std::span(listed[0].second).last(960), 0), "Second");
 }
 
 struct RefusedRoad {
@@ -402,7 +422,8 @@ INSTANTIATE_TEST_SUITE_P(NoDosRoad, NoDosRoadRefusal,
                                              "DamagedRealProgramKeepsTheDisk",
                                              {"ok.xex", "boulder"},
                                              true,
-                                             "XEX is truncated or damaged (segment $4006-$91D3)"}),
+                                             "XEX is truncated or damaged (segment $4006-$91D3) "
+                                             "(boulder)"}),
                          [](const testing::TestParamInfo<RefusedRoad>& i) { return i.param.name; });
 
 // --- progress and stop -----------------------------------------------------------------------
@@ -560,8 +581,45 @@ struct BuildCase {
 
 void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string kTooBigTail =
-    " sectors, the disk has 1040 (enhanced density, -x=big makes a larger image)";
+// The builder names no option unless its caller has one.
+const std::string kTooBigTail = " sectors, the disk has 1040 (enhanced density)";
+
+// Segments of 4000 bytes loaded again and again to $2000: a stream of many
+// sectors from a program that fits in memory.
+Bytes reloading(int segments) {
+  XexWriter x;
+  for (int i = 0; i < segments; ++i) {
+    x.segment(0x2000, Bytes(4000, static_cast<std::uint8_t>(i)));
+  }
+  return x.bytes();
+}
+
+// More than the 16 MB a program of a NoDOS disk may have when it is read
+// back: segments over the same area again and again.
+Bytes programOver16MB() {
+  XexWriter x;
+  const Bytes data(0xE000, 0x60);
+  while (x.bytes().size() <= kNoDosMaxFileSize) {
+    x.segment(0x2000, data);
+  }
+  return x.bytes();
+}
+
+// What the NoDOS reader lists of a disk, every file read: a disk that the
+// builder wrote must come back whole.
+void expectListsAndExtracts(const Bytes& atr, const std::vector<std::string>& programs) {
+  DiskImage disk;
+  disk.load(atr);
+  auto fs = openFileSystem(disk);
+  std::vector<FileEntry> entries;
+  ASSERT_NO_THROW(entries = fs->list(false));
+  std::size_t listed = 0;
+  for (const FileEntry& e : entries) {
+    EXPECT_NO_THROW(fs->read(e)) << e.name;
+    listed += e.name != "BOOT.BIN" && e.name != "MENU.XEX" ? 1 : 0;
+  }
+  EXPECT_EQ(listed, programs.size());
+}
 
 std::vector<BuildCase> buildCases() {
   return {
@@ -582,6 +640,77 @@ std::vector<BuildCase> buildCases() {
       {"NotABinaryLoadFile",
        [](BuildInputs& in) { in.program("notes.xex", Bytes(40, 'a')); },
        "{dir}/notes.xex is not a binary load file (XEX)",
+       "",
+       {}},
+      {"ProgramWithoutSegments",
+       [](BuildInputs& in) { in.program("e.xex", Bytes(6, 0xFF)); },
+       "{dir}/e.xex is not a binary load file (XEX): it has no segments",
+       "",
+       {}},
+      {"ProgramOfOnlyAMarker",
+       [](BuildInputs& in) { in.program("e.xex", Bytes(2, 0xFF)); },
+       "{dir}/e.xex is not a binary load file (XEX)",
+       "",
+       {}},
+      {"ProgramTooBigToBeReadBack",
+       [](BuildInputs& in) {
+         in.options.big = true;
+         in.program("big.xex", programOver16MB());
+       },
+       "XEX is too big: 16802966 bytes, a program on a NoDOS disk has at most 16777216 (big.xex)",
+       "",
+       {}},
+      {"DamagedProgramOfAMenuIsNamed",
+       [](BuildInputs& in) {
+         in.program("a.xex", program(0x2000, 10));
+         Bytes b = program(0x3000, 10);
+         b.push_back(0x40);
+         in.program("sub/b.xex", b);
+       },
+       "XEX is truncated (segment header) (b.xex)",
+       "",
+       {}},
+      {"PaddedProgram",
+       [](BuildInputs& in) {
+         Bytes a = program(0x2000, 10);
+         a.resize(128, 0);
+         in.program("a.xex", a);
+       },
+       "XEX is padded with 112 zero bytes after its last segment",
+       "",
+       {}},
+      {"PaddedProgramOfAMenuIsNamed",
+       [](BuildInputs& in) {
+         in.program("a.xex", program(0x2000, 10));
+         Bytes b = program(0x3000, 10);
+         b.resize(256, 0);
+         in.program("b.xex", b);
+       },
+       "XEX is padded with 240 zero bytes after its last segment (b.xex)",
+       "",
+       {}},
+      {"EmptyPicture",
+       [](BuildInputs& in) {
+         in.program("a.xex", program(0x2000, 10));
+         in.picture("p.scr", "");
+       },
+       "the picture p.scr is empty",
+       "",
+       {}},
+      {"PictureOfTenMillionBlankLines",
+       [](BuildInputs& in) {
+         in.program("a.xex", program(0x2000, 10));
+         in.picture("p.scr", std::string(10'000'000, '\n'));
+       },
+       "the picture p.scr has more than 24 lines (or is not 960 bytes)",
+       "",
+       {}},
+      {"PictureLineTooLong",
+       [](BuildInputs& in) {
+         in.program("a.xex", program(0x2000, 10));
+         in.picture("p.scr", "\n" + std::string(41, 'x'));
+       },
+       "line 2 of the picture p.scr is longer than 40 characters",
        "",
        {}},
       {"SegmentInTheStackPage",
@@ -606,6 +735,15 @@ std::vector<BuildCase> buildCases() {
          in.menuText = "m.txt";
        },
        "the menu text has 3 titles after ---, but there are 2 programs",
+       "",
+       {}},
+      {"MoreTitlesThanTheOneProgram",
+       [](BuildInputs& in) {
+         in.program("a.xex", program(0x2000, 10));
+         in.text("m.txt", "Games\n---\nA\nB\n");
+         in.menuText = "m.txt";
+       },
+       "the menu text has 2 titles after ---, but there is 1 program",
        "",
        {}},
       {"MenuOfTwentyFiveLines",
@@ -647,24 +785,22 @@ std::vector<BuildCase> buildCases() {
        "",
        {}},
       {"SingleProgramTooBigForTheDisk",
-       [](BuildInputs& in) {
-         XexWriter x;
-         for (int i = 0; i < 35; ++i) {
-           x.segment(0x2000, Bytes(4000, static_cast<std::uint8_t>(i)));
-         }
-         in.program("huge.xex", x.bytes());
-       },
+       [](BuildInputs& in) { in.program("huge.xex", reloading(35)); },
        "XEX is too big: 140142 bytes need ",
        kTooBigTail,
+       {}},
+      {"TooBigNamesTheOptionOfItsCaller",
+       [](BuildInputs& in) {
+         in.options.bigOption = "--big";
+         in.program("huge.xex", reloading(35));
+       },
+       "XEX is too big: 140142 bytes need ",
+       " sectors, the disk has 1040 (enhanced density, --big makes a larger image)",
        {}},
       {"MenuTooBigForTheDisk",
        [](BuildInputs& in) {
          for (int p = 0; p < 2; ++p) {
-           XexWriter x;
-           for (int i = 0; i < 18; ++i) {
-             x.segment(0x2000, Bytes(4000, static_cast<std::uint8_t>(i)));
-           }
-           in.program("p" + std::to_string(p) + ".xex", x.bytes());
+           in.program("p" + std::to_string(p) + ".xex", reloading(18));
          }
        },
        "the programs are too big: they need ",
@@ -765,7 +901,8 @@ TEST_P(NoDosBuilderChecks, GiveTheirMessageAndWriteNothingOnFailure) {
   if (c.error.empty()) {
     NoDosResult result = buildNoDosDisk(paths, menu, output, in.options);
     EXPECT_EQ(result.warnings, c.warnings);
-    EXPECT_TRUE(std::filesystem::exists(in.dir.file("out.atr")));
+    ASSERT_TRUE(std::filesystem::exists(in.dir.file("out.atr")));
+    expectListsAndExtracts(in.dir.read("out.atr"), in.programs);
     return;
   }
   std::string expected = c.error;

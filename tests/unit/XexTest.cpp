@@ -102,7 +102,20 @@ TEST(Xex, ParseCases) {
        "XEX is truncated (segment header)"},
       {"segment at $0000", join({kMarker, segment(0x0000, 0x0001)}),
        "XEX segment starts at $0000, the NoDOS loader uses that as the end mark"},
-      {"segment at $0000 later", join({kMarker, segment(0x2000, 0x2000), segment(0x0000, 0x0000)}),
+      {"segment at $0000 later", join({kMarker, segment(0x2000, 0x2000), segment(0x0000, 0x0001)}),
+       "XEX segment starts at $0000, the NoDOS loader uses that as the end mark"},
+      {"only markers", join({kMarker, kMarker, kMarker}), notXex + ": it has no segments"},
+      {"only a marker and zeros", join({kMarker, Bytes(20, 0)}), notXex + ": it has no segments"},
+      {"zero padding after the last segment",
+       join({kMarker, segment(0x2000, 0x2001), Bytes(93, 0)}),
+       "XEX is padded with 93 zero bytes after its last segment"},
+      {"padding of four zeros is no segment at $0000",
+       join({kMarker, segment(0x2000, 0x2001), kMarker, Bytes(5, 0)}),
+       "XEX is padded with 5 zero bytes after its last segment"},
+      {"one zero byte of padding", join({kMarker, segment(0x2000, 0x2001), Bytes(1, 0)}),
+       "XEX is padded with 1 zero byte after its last segment"},
+      {"a zero segment header with data is no padding",
+       join({kMarker, segment(0x2000, 0x2001), Bytes{0, 0, 0, 0, 7}}),
        "XEX segment starts at $0000, the NoDOS loader uses that as the end mark"},
       {"hex digits are upper case", join({kMarker, Bytes{0xAB, 0xBC, 0xCD, 0xDE}}),
        "XEX is truncated or damaged (segment $BCAB-$DECD)"},
@@ -129,6 +142,37 @@ TEST(Xex, ParseCases) {
     EXPECT_EQ(xex.firstAddress, c.expected.firstAddress);
     EXPECT_EQ(xex.hasRunAddress, c.expected.hasRunAddress);
     EXPECT_EQ(xex.runAddress(), c.expected.runAddress);
+  }
+}
+
+// A menu disk has several programs: each message says which one is damaged.
+// The message for a file that is no XEX names it anyway.
+TEST(Xex, MessagesNameTheFileWhenAsked) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::string error;
+  } cases[] = {
+      {"truncated header", join({kMarker, segment(0x2000, 0x2001), Bytes{0xFF}}),
+       "XEX is truncated (segment header) (RACER.XEX)"},
+      {"damaged segment", join({kMarker, Bytes{0x00, 0x20, 0x03, 0x20, 1}}),
+       "XEX is truncated or damaged (segment $2000-$2003) (RACER.XEX)"},
+      {"padding", join({kMarker, segment(0x2000, 0x2001), Bytes(7, 0)}),
+       "XEX is padded with 7 zero bytes after its last segment (RACER.XEX)"},
+      {"segment at $0000", join({kMarker, segment(0x0000, 0x0001)}),
+       "XEX segment starts at $0000, the NoDOS loader uses that as the end mark (RACER.XEX)"},
+      {"no XEX", Bytes(10, 'a'), "C:\\GAMES\\RACER.XEX is not a binary load file (XEX)"},
+      {"no segments", join({kMarker, kMarker, kMarker}),
+       "C:\\GAMES\\RACER.XEX is not a binary load file (XEX): it has no segments"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parseXex(c.bytes, u"C:\\GAMES\\RACER.XEX", true);
+      ADD_FAILURE() << "no error";
+    } catch (const AtrError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
   }
 }
 
