@@ -47,30 +47,31 @@ bool isRetained(std::uint8_t c) {
 // What an Atari name keeps of one part of a host name (UTF-8), at most limit
 // characters. The name is read as Unicode characters, so that it gives the
 // same Atari name whatever the host's code page: an escape gives its byte,
-// an accented letter its plain letter, and every other character beyond
-// ASCII is dropped, as are the ASCII characters outside the retained set.
+// a Latin letter its plain letters ("SS" for the sharp s), and every other
+// character beyond ASCII is dropped, as are the ASCII characters outside the retained set.
 std::string takeRetained(std::string_view part, std::size_t limit, bool keepCase) {
   const std::u16string text = platform::utf8ToUtf16(part);
   std::string out;
-  for (std::size_t i = 0; i < text.size() && out.size() < limit; ++i) {
-    const char16_t u = text[i];
-    std::uint8_t c = 0;
-    if (u == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-        hexValue(text[i + 2]) >= 0) {
-      c = static_cast<std::uint8_t>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else if (u < 0x80) {
-      c = static_cast<std::uint8_t>(u);
-    } else if (const auto letter = plainLetter(u)) {
-      c = static_cast<std::uint8_t>(*letter);
-    } else {
-      continue;
-    }
+  const auto take = [&](std::uint8_t c) {
     if (!keepCase && c >= 'a' && c <= 'z') {
       c = static_cast<std::uint8_t>(c - 32);
     }
-    if (isRetained(c)) {
+    if (isRetained(c) && out.size() < limit) {
       out.push_back(static_cast<char>(c));
+    }
+  };
+  for (std::size_t i = 0; i < text.size() && out.size() < limit; ++i) {
+    const char16_t u = text[i];
+    if (u == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+        hexValue(text[i + 2]) >= 0) {
+      take(static_cast<std::uint8_t>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+      i += 2;
+    } else if (u < 0x80) {
+      take(static_cast<std::uint8_t>(u));
+    } else {
+      for (char letter : plainLatin(u)) {
+        take(static_cast<std::uint8_t>(letter));
+      }
     }
   }
   return out;

@@ -123,7 +123,19 @@ TEST(AtariNames, HostNamesAreReadAsUnicodeCharacters) {
        "ber.t\xC3\xA9xt",
        true, "uber.tex"},
       {"accents in the extension", "a.\xC5\xA1\xC4\x8D", false, "A.SC"},
-      {"letters without a plain form are dropped", "\xC3\xB1o\xC3\xB1o.txt", false, "OO.TXT"},
+      {"a tilde and a cedilla go",
+       "\xC3\xB1o\xC3\xB1o.\xC3\xA7"
+       "a",
+       false, "NONO.CA"},
+      {"the sharp s, ligatures and the stroke become plain letters",
+       "Stra\xC3\x9F"
+       "e\xC5\x93\xC3\xB8\xC5\x82.\xC3\xA6",
+       false, "STRASSEO.AE"},
+      {"Latin letters in lower case stay lower", "\xC3\x9F\xC3\xA5\xC3\xAA", true, "ssae"},
+      {"the multiplication sign is no letter",
+       "a\xC3\x97"
+       "b",
+       false, "AB"},
       {"CJK characters are dropped", "\xE6\x97\xA5\xE6\x9C\xAC.txt", false, "NONAME.TXT"},
       {"a character beyond the BMP is dropped",
        "a\xF0\x9F\x98\x80"
