@@ -107,7 +107,7 @@ int addCommand(const ParsedLine& line) {
     refuseRelativePaths(items, options);
     DiskImage disk;
     if (isEmptyFile(image)) {
-      disk = imageFromTemplate(key, platform::ownModuleDirectory());
+      disk = imageFromTemplate(key, platform::userDataDirectory());
       giveFormOfName(disk, image);
     } else {
       disk.open(image);

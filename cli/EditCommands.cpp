@@ -73,7 +73,7 @@ int newCommand(const ParsedLine& line) {
   }
   std::string key =
       platform::utf16ToUtf8(line.value("--template", platform::toWide(Settings{}.NewTemplate)));
-  aboutImage(image, [&] { createFromTemplate(key, image, platform::ownModuleDirectory()); });
+  aboutImage(image, [&] { createFromTemplate(key, image, platform::userDataDirectory()); });
   return 0;
 }
 

@@ -30,7 +30,7 @@ std::string availability(const TemplateInfo& row, const std::u16string& userDir)
 } // namespace
 
 int templatesCommand(const ParsedLine& line) {
-  std::u16string userDir = platform::ownModuleDirectory();
+  std::u16string userDir = platform::userDataDirectory();
   bool json = line.has("--json");
   std::string out = json ? "[" : "key                 disk       description\n";
   bool first = true;

@@ -132,8 +132,19 @@ bool profileWrite(std::u16string_view section, std::u16string_view key, std::u16
 // Full path of the file of the module that contains this code.
 HostString ownModulePath();
 // Its folder: the path cut before the last "\" or "/" (empty without one).
-// The settings file and the user's template disks live there.
 HostString ownModuleDirectory();
+
+// Where the settings file of a module in moduleDirectory lives. Windows: that
+// folder. POSIX: that folder while the user may write to it, otherwise
+// $XDG_CONFIG_HOME/zorva (~/.config/zorva when the variable is unset, empty or
+// relative), so that an installed plugin keeps settings for each user.
+HostString settingsDirectory(const HostString& moduleDirectory);
+
+// The folder whose "templates" folder holds the user's own template disks.
+// Windows: the own module's folder. POSIX: $XDG_DATA_HOME/zorva
+// (~/.local/share/zorva when the variable is unset, empty or relative); empty
+// when the user has no home folder.
+HostString userDataDirectory();
 
 // Binary resource (RT_RCDATA) of the own module by number; empty when missing.
 std::span<const std::uint8_t> findResource(int id);

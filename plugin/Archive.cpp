@@ -80,8 +80,7 @@ std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string& path, int& 
                                                const FileSystemOpener& opener) {
   try {
     // The settings file is read anew on every open.
-    return openArchiveCore(path, openResult, opener, loadSettings(),
-                           platform::ownModuleDirectory());
+    return openArchiveCore(path, openResult, opener, loadSettings(), platform::userDataDirectory());
   } catch (const std::bad_alloc&) {
     openResult = wcx::kNoMemory;
   } catch (...) {

@@ -127,7 +127,7 @@ int packCore(const std::u16string& packedFile, const std::u16string& subPath,
     return wcx::kEWrite;
   }
   return packCore(packedFile, subPath, srcPath, items, flags, settings,
-                  platform::ownModuleDirectory());
+                  platform::userDataDirectory());
 }
 
 int packCore(const std::u16string& packedFile, const std::u16string& subPath,

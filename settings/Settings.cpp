@@ -19,7 +19,9 @@ void writeFlag(std::u16string_view key, bool value, const platform::HostString& 
 
 } // namespace
 
-platform::HostString settingsPath() { return platform::ownModuleDirectory() + u"\\zorva.ini"; }
+platform::HostString settingsPath() {
+  return platform::settingsDirectory(platform::ownModuleDirectory()) + u"\\zorva.ini";
+}
 
 Settings loadSettingsFrom(const platform::HostString& iniPath) {
   Settings s;

@@ -17,10 +17,12 @@ struct Settings {
   platform::HostString IniPath;
 };
 
-// The directory of the plugin's own module file followed by "\zorva.ini".
+// "zorva.ini" in the settings folder of the plugin's own module file: its
+// folder (on POSIX systems, while it can be written to; see
+// platform::settingsDirectory).
 platform::HostString settingsPath();
 
-// Defaults, then the INI file next to the plugin. Never fails.
+// Defaults, then the INI file at settingsPath(). Never fails.
 Settings loadSettings();
 // The same from a given INI file (the settings path in production).
 Settings loadSettingsFrom(const platform::HostString& iniPath);

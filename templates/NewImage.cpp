@@ -30,8 +30,8 @@ std::vector<std::string> keepList(const std::string& keepFiles) {
   return names;
 }
 
-// The template disk: the user's own file templates\<key>.atr next to the
-// plugin, or else the built-in resource. Only catalog keys become file names.
+// The template disk: the user's own file templates\<key>.atr in the user's
+// folder, or else the built-in resource. Only catalog keys become file names.
 Bytes templateBytes(const TemplateInfo& row, const std::u16string& dir) {
   if (!dir.empty()) {
     platform::HostString own = userTemplatePath(row.key, dir);
@@ -52,7 +52,7 @@ Bytes templateBytes(const TemplateInfo& row, const std::u16string& dir) {
 } // namespace
 
 void createFromTemplate(std::string_view key, const std::u16string& path) {
-  createFromTemplate(key, path, platform::ownModuleDirectory());
+  createFromTemplate(key, path, platform::userDataDirectory());
 }
 
 std::u16string userTemplatePath(std::string_view key, const std::u16string& userDir) {

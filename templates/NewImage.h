@@ -8,8 +8,9 @@ namespace atr {
 
 // Writes a new image file at path from the template with this key: the
 // template disk with only its DOS files kept, free space wiped.
-// The user's own template disks (templates\<key>.atr) are looked for in the
-// plugin's folder.
+// The user's own template disks (templates\<key>.atr) are looked for in
+// platform::userDataDirectory(): the plugin's folder on Windows, the user's
+// data folder ($XDG_DATA_HOME/zorva) on POSIX systems.
 void createFromTemplate(std::string_view key, const std::u16string& path);
 
 // The same with the user's template disks looked for in userDir\templates

@@ -380,6 +380,10 @@ HostString ownModulePath() {
   return HostString(reinterpret_cast<const char16_t*>(buffer), n);
 }
 
+HostString settingsDirectory(const HostString& moduleDirectory) { return moduleDirectory; }
+
+HostString userDataDirectory() { return ownModuleDirectory(); }
+
 std::span<const std::uint8_t> findResource(int id) {
   HMODULE module = ownModule();
   if (module == nullptr) {

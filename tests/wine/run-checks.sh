@@ -464,7 +464,10 @@ zorva_native() {
   local separators=(cat)
   # JSON writes "/" on both systems.
   if [[ $1 == list && " $* " != *" --json "* ]]; then separators=(tr '/' '\\'); fi
-  (cd "$work/cn" && "$native/zorva" "$@" 2>"$work/cn.err"; echo "exit $?"; cat "$work/cn.err") |
+  # Like zorva.exe, which looks beside itself: no template disks of the user.
+  (cd "$work/cn" && XDG_DATA_HOME="$work/cn-data" "$native/zorva" "$@" 2>"$work/cn.err"
+    echo "exit $?"
+    cat "$work/cn.err") |
     "${separators[@]}"
 }
 zorva_win() {
