@@ -5,6 +5,7 @@
 #include "platform/AtrError.h"
 #include "platform/Platform.h"
 #include "platform/Text.h"
+#include "platform/Version.h"
 
 #include <new>
 #include <span>
@@ -14,6 +15,21 @@ namespace atr::cli {
 namespace {
 
 using Kind = OptionRule::Kind;
+
+// "zorva 0.1.0 (1b4e210, 2026-12-17)": the version and, when known, the commit
+// the program was built from.
+std::string versionText() {
+  std::string text = "zorva " + std::string(versionNumber());
+  if (!buildOrigin().empty()) {
+    text += " (" + std::string(buildOrigin()) + ")";
+  }
+  return text + "\n";
+}
+
+int versionCommand(const ParsedLine&) {
+  printOut(versionText());
+  return 0;
+}
 
 struct Command {
   std::string_view name;
@@ -124,8 +140,8 @@ const std::vector<Command>& commands() {
        "templates [--json]",
        "the template disks of new images",
        "Lists the keys of the template disks, whether each disk is built in,\n"
-       "supplied by you (templates/KEY.atr beside the zorva program) or missing,\n"
-       "and what it is.\n"
+       "supplied by you (KEY.atr in the folder of your templates, named below the\n"
+       "list) or missing, and what it is.\n"
        "\n"
        "  --json      the same as JSON, for scripts\n",
        {},
@@ -156,6 +172,14 @@ const std::vector<Command>& commands() {
         {"--no-flash", Kind::Flag},
         {"--big", Kind::Flag}},
        noDosCommand},
+      {"version",
+       "version",
+       "the version of zorva and the commit it was built from",
+       "Shows the version of zorva and, when it was built from a git checkout,\n"
+       "the commit and its date. zorva --version shows the same.\n",
+       {},
+       {},
+       versionCommand},
   };
   return table;
 }
@@ -170,7 +194,8 @@ const Command* findCommand(std::string_view name) {
 }
 
 std::string overview() {
-  std::string text = "zorva " ZORVA_VERSION ": Atari 8-bit disk images on the command line\n"
+  std::string text = "zorva " + std::string(versionNumber()) +
+                     ": Atari 8-bit disk images on the command line\n"
                      "\n"
                      "usage: zorva COMMAND ARGUMENTS...\n"
                      "\n";
@@ -236,7 +261,7 @@ int run(const std::vector<std::u16string>& args) {
       return 0;
     }
     if (first == "--version") {
-      printOut("zorva " ZORVA_VERSION "\n");
+      printOut(versionText());
       return 0;
     }
     command = findCommand(first);

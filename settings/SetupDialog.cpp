@@ -1,5 +1,6 @@
 #include "settings/SetupDialog.h"
 
+#include "platform/Version.h"
 #include "templates/TemplateCatalog.h"
 
 namespace atr {
@@ -52,7 +53,7 @@ void takeChoices(const platform::DialogFields& fields, Settings& settings) {
 
 } // namespace
 
-std::string_view versionLine() { return "ZORVA version " ZORVA_VERSION; }
+std::string versionLine() { return "ZORVA version " + std::string(versionNumber()); }
 
 bool showSetupDialog(void* parent, Settings& settings) {
   platform::DialogFields fields = dialogFields(settings);

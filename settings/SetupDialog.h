@@ -1,12 +1,12 @@
 #pragma once
 #include "settings/Settings.h"
 
-#include <string_view>
+#include <string>
 
 namespace atr {
 
-// The line that names this build of the plugin in the setup dialog.
-std::string_view versionLine();
+// The line that names this version of the plugin in the setup dialog.
+std::string versionLine();
 
 // The modal setup dialog (dialog resource 100) owned by parent: shows the
 // settings and, when the user presses OK, takes the choices into settings and

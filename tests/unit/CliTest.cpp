@@ -259,8 +259,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "zorva ",
                 [](const Workspace&, const ProgramResult& r) {
-                  EXPECT_TRUE(
-                      std::regex_match(r.out, std::regex("zorva [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+                  // The commit and its date when built from a git checkout.
+                  EXPECT_TRUE(std::regex_match(
+                      r.out,
+                      std::regex("zorva [0-9]+\\.[0-9]+\\.[0-9]+"
+                                 "( \\([0-9a-zA-Z._+-]+, [0-9]{4}-[0-9]{2}-[0-9]{2}\\))?\n")));
+                }},
+        CliCase{"VersionCommandSaysTheSame",
+                {"version"},
+                0,
+                "",
+                "zorva ",
+                [](const Workspace& w, const ProgramResult& r) {
+                  EXPECT_EQ(r.out, w.run({"--version"}).out);
                 }},
         CliCase{"UnknownCommand",
                 {"frobnicate", "x.atr"},
