@@ -6,6 +6,9 @@
 #
 # The caller sets `work` (a scratch folder it removes) and `native` (the build
 # folder with zorva.wcx and the test host), and runs `session_stop` on exit.
+# With `session_plugin` set, Double Commander loads that zorva.wcx where it
+# is (an installed one, say /usr/lib/zorva/zorva.wcx) instead of a copy of the
+# build's.
 # Only the processes started here are ever stopped.
 # shellcheck shell=bash disable=SC2154
 
@@ -120,14 +123,18 @@ session_start_display() {
 }
 
 # session_start_doublecmd LEFT RIGHT: a fresh configuration with zorva.wcx
-# (copied into the scratch folder) registered, the current folder shown in the
-# title bar; returns when the main window is up.
+# (copied into the scratch folder, or session_plugin) registered, the current
+# folder shown in the title bar; returns when the main window is up.
 session_start_doublecmd() {
   session_dc_pid=0
   local left=$1 right=$2
-  local plugin="$work/plugins/zorva/zorva.wcx"
-  mkdir -p "$(dirname "$plugin")" "$work/config"
-  cp "$native/zorva.wcx" "$plugin"
+  local plugin=${session_plugin:-}
+  mkdir -p "$work/config"
+  if [[ -z "$plugin" ]]; then
+    plugin="$work/plugins/zorva/zorva.wcx"
+    mkdir -p "$(dirname "$plugin")"
+    cp "$native/zorva.wcx" "$plugin"
+  fi
   local caps
   caps=$("$native/tests/host/wcxhost" "$plugin" caps | awk '$1 == "caps" { print $2 }')
   {

@@ -3,11 +3,18 @@
 # MyDOS disk with folders, goes three folders down, copies a file out (the same
 # bytes as the plugin extracts itself), copies a file in, deletes a file and a
 # folder tree with F8, and the test host reads the disk after each change.
-# Leaves a screenshot of the browsed disk in the build folder.
-#   tests/doublecmd/smoke.sh NATIVE_BUILD_DIR
+# Leaves a screenshot of the browsed disk in the build folder. With PLUGIN
+# Double Commander loads that zorva.wcx where it is (the installed
+# /usr/lib/zorva/zorva.wcx, say) instead of the build's.
+#   tests/doublecmd/smoke.sh NATIVE_BUILD_DIR [PLUGIN]
 set -euo pipefail
 
 native=$(cd "$1" && pwd)
+session_plugin=""
+if [[ -n "${2:-}" ]]; then
+  session_plugin=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+  [[ -f "$session_plugin" ]] || { echo "doublecmd: no plugin at $2" >&2; exit 1; }
+fi
 root=$(cd "$(dirname "$0")/../.." && pwd)
 testdata=$(cd "$root/.." && pwd)/shared/testdata
 shot="$native/doublecmd-smoke.png"
@@ -64,7 +71,7 @@ unlisted() { host list "$disk" | grep -q '^open ok' && ! listed "$1"; }
 # ---- Double Commander on its own display ------------------------------------
 session_start_display
 session_start_doublecmd "$work/disk" "$work/out"
-step "started on display $DISPLAY"
+step "started on display $DISPLAY with ${session_plugin:-a copy of $native/zorva.wcx}"
 
 # Into the disk and down to DIR2/DIR21/DIR212, with Enter on each.
 in_disk="$disk" # full names inside the image start with the image's path
