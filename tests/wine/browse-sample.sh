@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Shows the main job: the Windows plugin, loaded by the test host under Wine
 # as the file manager loads it, lists a disk image and extracts its files.
-#   tests/wine/browse-sample.sh [IMAGE]
+#   tests/wine/browse-sample.sh [--build WIN64_BUILD_DIR] [IMAGE]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 win="$root/build/win64"
+if [[ "${1:-}" == --build ]]; then
+  win=$(cd "$2" && pwd)
+  shift 2
+fi
 image=${1:-}
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
