@@ -17,8 +17,7 @@ std::string availability(const TemplateInfo& row, const std::u16string& userDir)
   if (row.resourceId == 0) {
     return "no disk";
   }
-  auto own = platform::fileInfo(userTemplatePath(row.key, userDir));
-  bool userFile = own && !own->isDirectory;
+  const bool userFile = findUserTemplate(row.key, userDir).has_value();
   try {
     imageFromTemplate(row.key, userDir);
   } catch (const AtrError&) {

@@ -30,16 +30,12 @@ std::vector<std::string> keepList(const std::string& keepFiles) {
   return names;
 }
 
-// The template disk: the user's own file templates\<key>.atr in the user's
-// folder, or else the built-in resource. Only catalog keys become file names.
+// The template disk: the user's own file (see findUserTemplate), or else the
+// built-in resource. Only catalog keys become file names.
 Bytes templateBytes(const TemplateInfo& row, const std::u16string& dir) {
-  if (!dir.empty()) {
-    platform::HostString own = userTemplatePath(row.key, dir);
-    auto info = platform::fileInfo(own);
-    if (info && !info->isDirectory) {
-      if (auto bytes = platform::readWholeFile(own)) {
-        return *bytes;
-      }
+  if (auto own = findUserTemplate(row.key, dir)) {
+    if (auto bytes = platform::readWholeFile(*own)) {
+      return *bytes;
     }
   }
   auto resource = platform::findResource(row.resourceId);
@@ -57,6 +53,27 @@ void createFromTemplate(std::string_view key, const std::u16string& path) {
 
 std::u16string userTemplatePath(std::string_view key, const std::u16string& userDir) {
   return userDir + u"\\templates\\" + platform::toWide(key) + u".atr";
+}
+
+std::optional<std::u16string> findUserTemplate(std::string_view key,
+                                               const std::u16string& userDir) {
+  if (userDir.empty()) {
+    return std::nullopt;
+  }
+  // The folder of the program or plugin is where user templates lived before
+  // there was a data folder of the user's (POSIX); on Windows the two are one.
+  const std::u16string moduleDir = platform::ownModuleDirectory();
+  for (const std::u16string* dir : {&userDir, &moduleDir}) {
+    if (dir->empty() || (dir == &moduleDir && moduleDir == userDir)) {
+      continue;
+    }
+    std::u16string path = userTemplatePath(key, *dir);
+    auto info = platform::fileInfo(path);
+    if (info && !info->isDirectory) {
+      return path;
+    }
+  }
+  return std::nullopt;
 }
 
 void giveFormOfName(DiskImage& image, const std::u16string& path) {

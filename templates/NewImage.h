@@ -1,6 +1,7 @@
 #pragma once
 #include "image/DiskImage.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,8 @@ namespace atr {
 // template disk with only its DOS files kept, free space wiped.
 // The user's own template disks (templates\<key>.atr) are looked for in
 // platform::userDataDirectory(): the plugin's folder on Windows, the user's
-// data folder ($XDG_DATA_HOME/zorva) on POSIX systems.
+// data folder ($XDG_DATA_HOME/zorva) on POSIX systems, and there next in the
+// folder of the program or plugin.
 void createFromTemplate(std::string_view key, const std::u16string& path);
 
 // The same with the user's template disks looked for in userDir\templates
@@ -28,5 +30,10 @@ DiskImage imageFromTemplate(std::string_view key, const std::u16string& userDir)
 
 // Where the user's own disk for a template would be: userDir\templates\<key>.atr.
 std::u16string userTemplatePath(std::string_view key, const std::u16string& userDir);
+
+// The user's own disk for a template: userDir\templates\<key>.atr, or else
+// templates\<key>.atr in the folder of the program or plugin (where such disks
+// were kept before); nullopt when neither is a file or userDir is empty.
+std::optional<std::u16string> findUserTemplate(std::string_view key, const std::u16string& userDir);
 
 } // namespace atr

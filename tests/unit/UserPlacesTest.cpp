@@ -223,5 +223,28 @@ TEST(UserPlaces, ZorvaTakesTheUsersTemplateAndNamesItsFolder) {
       << listed.out;
 }
 
+// Disks kept in templates/ next to the program, where they lived before there
+// was a data folder, still count; the data folder comes first.
+TEST(UserPlaces, TemplatesBesideTheProgramCountAfterTheDataFolder) {
+  UserData user;
+  TempDir work;
+  fs::create_directories(work.file("bin/templates"));
+  fs::copy_file(ZORVA_CLI, work.file("bin/zorva"));
+  DiskImage other = formatDos2Disk(myDosFormat());
+  openFileSystem(other)->addFile("", "DOS.SYS", Bytes(100, 4), {});
+  work.write("bin/templates/mydos455ed.atr", userMyDosDisk());
+  work.write("bin/templates/mydos455.atr", other.imageBytes());
+  user.put("mydos455", userMyDosDisk());
+  const auto zorva = work.file("bin/zorva");
+  ASSERT_EQ(
+      runProgram(zorva, {"new", "beside.atr", "--template", "mydos455ed"}, work.path()).exitCode,
+      0);
+  EXPECT_EQ(filesOn(work.host("beside.atr")), kDosFiles) << "the disk beside the program";
+  ASSERT_EQ(runProgram(zorva, {"new", "data.atr"}, work.path()).exitCode, 0);
+  EXPECT_EQ(filesOn(work.host("data.atr")), kDosFiles) << "the data folder's disk first";
+  ProgramResult listed = runProgram(zorva, {"templates"}, work.path());
+  EXPECT_NE(listed.out.find("\nmydos455ed          your file  "), std::string::npos) << listed.out;
+}
+
 } // namespace
 } // namespace atr::test
