@@ -82,7 +82,15 @@ bool AtariMachine::osRom(std::uint16_t address) const {
   return (portb_ & 0x01) && address >= 0xC000 && (address < 0xD000 || address >= 0xD800);
 }
 
+bool AtariMachine::cartridgeShows(std::uint16_t address) const {
+  return !cartridge_.empty() && address >= 0xA000 && address < 0xC000 &&
+         (cartridgeSlot_ == CartridgeSlot::External || (portb_ & 0x02) == 0);
+}
+
 std::uint8_t AtariMachine::peek(std::uint16_t address) const {
+  if (cartridgeShows(address)) {
+    return cartridge_[address - 0xA000u];
+  }
   return osRom(address) ? rom_[address - 0xC000u] : ram_[address];
 }
 
@@ -101,7 +109,7 @@ void AtariMachine::pokeBytes(std::uint16_t address, std::span<const std::uint8_t
 
 std::uint8_t AtariMachine::read(std::uint16_t address) {
   if (address < 0xD000 || address >= 0xD800) {
-    return osRom(address) ? rom_[address - 0xC000u] : ram_[address];
+    return peek(address);
   }
   const std::uint64_t now = cpu_.cycles;
   switch (address >> 8) {
@@ -147,7 +155,9 @@ std::uint8_t AtariMachine::read(std::uint16_t address) {
 
 void AtariMachine::write(std::uint16_t address, std::uint8_t value) {
   if (address < 0xC000) {
-    ram_[address] = value;
+    if (!cartridgeShows(address)) {
+      ram_[address] = value;
+    }
     return;
   }
   if (address >= 0xD800 || address < 0xD000) {

@@ -19,6 +19,15 @@
 
 namespace atr::sim {
 
+// The XL/XE operating system the ROM stands for, as far as programs can tell
+// them apart: Atari's has a JMP ($4C) at $FCD8, AltirraOS the byte $A2.
+enum class OsVersion { Atari, Altirra };
+
+// What sits at $A000-$BFFF: a cartridge in the slot, or the XL/XE's own
+// BASIC, which the OS switches on at power-on and which goes while bit 1 of
+// PORTB is set.
+enum class CartridgeSlot { External, BuiltInBasic };
+
 enum class StopReason {
   Reached,  // the address or condition the run waited for
   Returned, // the routine started with call() or the XEX run address returned
@@ -61,11 +70,16 @@ public:
   void loadXex(std::span<const std::uint8_t> xex);
   // Calls a subroutine from the idle machine; its RTS stops the run (Returned).
   void call(std::uint16_t address);
-  // An 8 KB cartridge at $A000 (as BASIC): present from the next power-on.
-  // Its last bytes follow the cartridge convention: $BFFA run address, $BFFC
-  // zero, $BFFD flags (bit 0 boot the disk first, bit 2 run the cartridge),
-  // $BFFE initialisation address.
-  void insertCartridge(std::span<const std::uint8_t> rom);
+  // An 8 KB ROM at $A000 (writes there change nothing while it shows):
+  // present from the next power-on. Its last bytes follow the cartridge
+  // convention: $BFFA run address, $BFFC zero, $BFFD flags (bit 0 boot the
+  // disk first, bit 2 run the cartridge), $BFFE initialisation address. As
+  // the built-in BASIC it shows while PORTB bit 1 is clear, as every start
+  // of the OS leaves it (BASICF is not looked at).
+  void insertCartridge(std::span<const std::uint8_t> rom,
+                       CartridgeSlot slot = CartridgeSlot::External);
+  // The operating system programs find (Atari's unless told).
+  void setOsVersion(OsVersion version);
   // The RESET key. When the last cold start finished (COLDST zero), a warm
   // start: memory outside the OS's areas survives; the handler table, MEMLO
   // and the IOCBs start afresh, DOSINI is called when BOOT? records a disk
@@ -113,6 +127,7 @@ private:
   std::uint8_t read(std::uint16_t address) override;
   void write(std::uint16_t address, std::uint8_t value) override;
   bool osRom(std::uint16_t address) const;
+  bool cartridgeShows(std::uint16_t address) const;
 
   RunResult run(const std::function<bool(AtariMachine&)>& condition, std::uint64_t budget);
   void step();
@@ -177,6 +192,7 @@ private:
     Bytes data;
   };
   std::vector<std::uint8_t> cartridge_;
+  CartridgeSlot cartridgeSlot_ = CartridgeSlot::External;
   std::vector<XexSegment> xex_;
   std::size_t xexNext_ = 0;
 };

@@ -171,7 +171,8 @@ void AtariMachine::buildRom() {
   for (std::uint16_t at : {0xE471, 0xE474, 0xE47A, 0xE47D, 0xE468}) {
     put(at, {0x02, 0x02, 0x02});
   }
-  // Programs tell the XL/XE OS from the 400/800 one by the JMP at $FCD8.
+  // Programs used to tell the XL/XE OS from the 400/800 one by the JMP at
+  // $FCD8 (Atari's XL/XE OS; AltirraOS has another byte there).
   put(kXlMark, {0x4C, lo(kIdle), hi(kIdle)});
   put(0xFFFA,
       {lo(kNmiEntry), hi(kNmiEntry), lo(kColdsv), hi(kColdsv), lo(kIrqEntry), hi(kIrqEntry)});
@@ -248,7 +249,7 @@ bool AtariMachine::trap(std::uint16_t pc) {
     handOver();
     return true;
   case kCartInitReturn:
-    jumpTo(peekWord((ram_[kCartFlags] & 0x04) ? kCartRun : kDosvec));
+    jumpTo(peekWord((peek(kCartFlags) & 0x04) ? kCartRun : kDosvec));
     return true;
   case kBootRetry:
     bootDisk();
@@ -318,9 +319,8 @@ void AtariMachine::powerOn() { coldStart(); }
 void AtariMachine::coldStart() {
   ram_.fill(0);
   ram_[kColdst] = 0xFF; // a cold start is in progress until handOver
-  std::ranges::copy(cartridge_, ram_.begin() + kCartStart);
   pokey_.reset();
-  portb_ = 0xFF;
+  portb_ = cartridgeSlot_ == CartridgeSlot::BuiltInBasic ? 0xFD : 0xFF; // BASIC on
   pbctl_ = 0x3C;
   pactl_ = 0x3C;
   nmien_ = 0x40;
@@ -333,7 +333,7 @@ void AtariMachine::coldStart() {
     ram_[at] = static_cast<std::uint8_t>(v);
     ram_[at + 1] = static_cast<std::uint8_t>(v >> 8);
   };
-  ram_[kRamtop] = cartridge_.empty() ? 0xC0 : 0xA0;
+  ram_[kRamtop] = cartridgeShows(kCartStart) ? 0xA0 : 0xC0;
   setWord(kMemlo, 0x0700);
   ram_[kLmargn] = 2;
   ram_[kRmargn] = 39;
@@ -373,7 +373,7 @@ void AtariMachine::coldStart() {
   cpu_.r.s = 0xFF;
   cpu_.r.p = flag::U;
   nextFrame_ = cpu_.cycles - cpu_.cycles % kCyclesPerFrame + kCyclesPerFrame;
-  if (drives_[0] && (cartridge_.empty() || (ram_[kCartFlags] & 0x01))) {
+  if (drives_[0] && (!cartridgeShows(kCartStart) || (peek(kCartFlags) & 0x01))) {
     bootDisk();
   } else {
     handOver();
@@ -385,18 +385,23 @@ void AtariMachine::coldStart() {
 // flags ask for it, else DOSVEC.
 void AtariMachine::handOver() {
   ram_[kColdst] = 0;
-  if (cartridge_.empty()) {
+  if (!cartridgeShows(kCartStart)) {
     jumpTo(peekWord(kDosvec));
     return;
   }
   callReturningTo(peekWord(kCartInit), kCartInitReturn);
 }
 
-void AtariMachine::insertCartridge(std::span<const std::uint8_t> rom) {
+void AtariMachine::insertCartridge(std::span<const std::uint8_t> rom, CartridgeSlot slot) {
   if (rom.size() != 0x2000) {
     throw AtrError("a cartridge holds 8192 bytes");
   }
   cartridge_.assign(rom.begin(), rom.end());
+  cartridgeSlot_ = slot;
+}
+
+void AtariMachine::setOsVersion(OsVersion version) {
+  rom_[kXlMark - 0xC000u] = version == OsVersion::Atari ? 0x4C : 0xA2;
 }
 
 void AtariMachine::pressReset() {

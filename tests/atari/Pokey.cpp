@@ -278,7 +278,7 @@ void Pokey::commandFrameEnded(std::uint64_t now) {
       continue;
     }
     std::vector<std::uint32_t> rates{serial::kStandardBit};
-    if (drive->opts.highSpeedIndex) {
+    if (drive->opts.highSpeedIndex && !drive->faults.ignoresHighSpeedFrames) {
       rates.push_back(serial::bitForDivisor(*drive->opts.highSpeedIndex));
     }
     for (std::uint32_t rate : rates) {

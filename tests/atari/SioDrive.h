@@ -27,6 +27,9 @@ struct DriveFaults {
   // A sector whose data frame arrives with a wrong checksum whenever the
   // drive sends it at high speed.
   std::optional<std::uint16_t> garbledAtHighSpeed;
+  // A drive that announces its high-speed index but cannot keep up: it
+  // takes command frames at the standard rate only.
+  bool ignoresHighSpeedFrames = false;
 };
 
 // Serial timing, in machine cycles.

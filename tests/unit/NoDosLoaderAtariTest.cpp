@@ -249,7 +249,7 @@ TEST(NoDosAtari, BasicOffRoutineSwitchesBasicOffAndMovesTheScreenUpToTheFreedMem
     layout.loaderId = 245;
     b.disk = layNoDosDisk(layout, std::span(&t.program, 1));
     if (basic) {
-      b.machine.insertCartridge(basicCartridge());
+      b.machine.insertCartridge(basicCartridge(), atr::sim::CartridgeSlot::BuiltInBasic);
     }
     boot(b);
     AtariMachine& m = b.machine;
