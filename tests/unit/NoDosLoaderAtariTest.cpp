@@ -224,9 +224,9 @@ TEST(NoDosAtari, EveryLoaderRunsAProgramWhoseSegmentsInitsAndRunAddressLeaveThei
 
 // --- BASIC off -------------------------------------------------------------------------
 
-// An 8 KB cartridge standing in for the built-in BASIC: it lets the disk boot
+// 8 KB of ROM at $A000, as BASIC or a cartridge: it lets the disk boot
 // first and keeps RAMTOP at $A0.
-Bytes basicCartridge() {
+Bytes basicRom() {
   Bytes rom(0x2000, 0);
   rom[0] = 0x4C; // $A000: JMP $A000
   rom[1] = 0x00;
@@ -240,33 +240,72 @@ Bytes basicCartridge() {
   return rom;
 }
 
-TEST(NoDosAtari, BasicOffRoutineSwitchesBasicOffAndMovesTheScreenUpToTheFreedMemory) {
-  for (bool basic : {true, false}) {
-    SCOPED_TRACE(basic ? "BASIC on" : "no BASIC");
-    const TraceProgram t = traceProgram(false);
-    Booted b;
-    NoDosLayout layout;
-    layout.loaderId = 245;
-    b.disk = layNoDosDisk(layout, std::span(&t.program, 1));
-    if (basic) {
-      b.machine.insertCartridge(basicCartridge(), atr::sim::CartridgeSlot::BuiltInBasic);
-    }
-    boot(b);
-    AtariMachine& m = b.machine;
-    const std::uint16_t screenAtBoot = m.peekWord(kSavmsc);
-    EXPECT_EQ(m.peek(kRamtop), basic ? 0xA0 : 0xC0);
-    auto r = m.runUntilPc(kRunLoop, kBudget);
-    ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
-    EXPECT_EQ(logOf(m), t.expectedLog);
-    EXPECT_EQ(m.peek(kBasicf), 1);
-    ASSERT_FALSE(m.portbWrites().empty());
-    EXPECT_EQ(m.portbWrites().back() & 0x03, 0x03) << "BASIC off, OS ROM kept";
+enum class AtA000 { Ram, BuiltInBasic, Cartridge };
+
+struct BasicOffCase {
+  std::string name;
+  AtA000 rom;
+  atr::sim::OsVersion os;
+};
+
+const BasicOffCase kBasicOffCases[] = {
+    {"NoBasic", AtA000::Ram, atr::sim::OsVersion::Atari},
+    {"BuiltInBasicOnAtariOs", AtA000::BuiltInBasic, atr::sim::OsVersion::Atari},
+    {"BuiltInBasicOnAltirraOs", AtA000::BuiltInBasic, atr::sim::OsVersion::Altirra},
+    {"CartridgeStaysOnAtariOs", AtA000::Cartridge, atr::sim::OsVersion::Atari},
+    {"CartridgeStaysOnAltirraOs", AtA000::Cartridge, atr::sim::OsVersion::Altirra},
+};
+
+constexpr std::uint16_t kUnderBasic = 0xA000;
+
+void expectBasicOff(const BasicOffCase& c) {
+  // The trace program, and 4 KB where BASIC was unless a cartridge is in.
+  const bool cartridge = c.rom == AtA000::Cartridge;
+  TraceProgram t = traceProgram(false);
+  const Bytes high = pattern(4096, 8);
+  if (!cartridge) {
+    t.program.xex.insert(t.program.xex.end(), {0xFF, 0xFF, 0x00, 0xA0, 0xFF, 0xAF});
+    t.program.xex.insert(t.program.xex.end(), high.begin(), high.end());
+  }
+  Booted b;
+  NoDosLayout layout;
+  layout.loaderId = 245;
+  b.disk = layNoDosDisk(layout, std::span(&t.program, 1));
+  b.machine.setOsVersion(c.os);
+  if (c.rom != AtA000::Ram) {
+    b.machine.insertCartridge(basicRom(), cartridge ? atr::sim::CartridgeSlot::External
+                                                    : atr::sim::CartridgeSlot::BuiltInBasic);
+  }
+  boot(b);
+  AtariMachine& m = b.machine;
+  const std::uint16_t screenAtBoot = m.peekWord(kSavmsc);
+  EXPECT_EQ(m.peek(kRamtop), c.rom == AtA000::Ram ? 0xC0 : 0xA0);
+  auto r = m.runUntilPc(kRunLoop, kBudget);
+  ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
+  EXPECT_EQ(logOf(m), t.expectedLog);
+  EXPECT_EQ(m.peek(kBasicf), 1);
+  ASSERT_FALSE(m.portbWrites().empty());
+  EXPECT_EQ(m.portbWrites().back() & 0x03, 0x03) << "BASIC off, OS ROM kept";
+  if (cartridge) {
+    const Bytes rom = basicRom();
+    EXPECT_EQ(memory(m, kUnderBasic, rom.size()), rom) << "the cartridge is still there";
+    EXPECT_EQ(m.peek(kRamtop), 0xA0) << "the cartridge keeps its memory";
+    EXPECT_EQ(m.peekWord(kSavmsc), screenAtBoot) << "the screen stays below it";
+  } else {
+    EXPECT_EQ(memory(m, kUnderBasic, high.size()), high) << "RAM where BASIC was";
     EXPECT_EQ(m.peek(kRamtop), 0xC0);
     EXPECT_EQ(m.peekWord(kSavmsc), 0xC000 - 960) << "the screen below $C000";
-    EXPECT_EQ(m.peekWord(kSavmsc) != screenAtBoot, basic);
-    EXPECT_EQ(m.peek(kIocb0Handler), 0) << "the screen editor open on IOCB 0";
-    // The loading display comes after the BASIC-off routine: on the new screen.
-    EXPECT_EQ(m.screenLine(12).substr(0, 23), "               Loading ");
+    EXPECT_EQ(m.peekWord(kSavmsc) != screenAtBoot, c.rom == AtA000::BuiltInBasic);
+  }
+  EXPECT_EQ(m.peek(kIocb0Handler), 0) << "the screen editor open on IOCB 0";
+  // The loading display comes after the BASIC-off routine: on the new screen.
+  EXPECT_EQ(m.screenLine(12).substr(0, 23), "               Loading ");
+}
+
+TEST(NoDosAtari, BasicOffRoutineSwitchesBasicOffAndMovesTheScreenUpToTheFreedMemory) {
+  for (const BasicOffCase& c : kBasicOffCases) {
+    SCOPED_TRACE(c.name);
+    expectBasicOff(c);
   }
 }
 
