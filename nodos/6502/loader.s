@@ -180,15 +180,19 @@ bufhave:
 
 .if HS
 ; The current sector: at high speed when the drive announced a divisor,
-; tried twice, then with the OS.
+; tried twice, then with the OS. A drive that took two tries and still
+; failed is read with the OS from then on: one that announces high speed
+; but cannot keep up would cost two failed tries for every sector.
 read:   ldx divisor
         inx
-        jeq osread
+        beq @os
         jsr hsread
-        bcc hsdone
+        bcc bufhave             ; an RTS
         jsr hsread
-        jcs osread
-hsdone: rts
+        bcc bufhave
+        lda #$FF
+        sta divisor
+@os:    jmp osread
 .else
 read    = osread
 .endif

@@ -479,7 +479,8 @@ struct SpeedRun {
   std::vector<atr::sim::Pokey::CommandTiming> timings;
 };
 
-SpeedRun loadAt(int loader, std::optional<std::uint8_t> highSpeedIndex, std::uint16_t garbled = 0) {
+SpeedRun loadAt(int loader, std::optional<std::uint8_t> highSpeedIndex,
+                atr::sim::DriveFaults faults = {}) {
   NoDosProgram p;
   XexWriter x;
   x.segment(kData, pattern(5000, 4)).segment(kRun, runCode());
@@ -489,10 +490,6 @@ SpeedRun loadAt(int loader, std::optional<std::uint8_t> highSpeedIndex, std::uin
   layout.loaderId = loader;
   layout.loadingDisplay = false;
   b.disk = layNoDosDisk(layout, std::span(&p, 1));
-  atr::sim::DriveFaults faults;
-  if (garbled != 0) {
-    faults.garbledAtHighSpeed = garbled;
-  }
   boot(b, drive(highSpeedIndex), faults);
   AtariMachine& m = b.machine;
   auto r = m.runUntilPc(kRunLoop, kBudget);
@@ -502,7 +499,8 @@ SpeedRun loadAt(int loader, std::optional<std::uint8_t> highSpeedIndex, std::uin
   for (const auto& line : m.serialLog()) {
     log += line + "\n";
   }
-  return {r.cycles, log, garbled != 0 ? m.drive(1).sectorReads[garbled] : 0, m.commandTimings()};
+  const auto garbled = faults.garbledAtHighSpeed;
+  return {r.cycles, log, garbled ? m.drive(1).sectorReads[*garbled] : 0, m.commandTimings()};
 }
 
 constexpr int kHighSpeedLoaders[] = {248, 249};
@@ -539,9 +537,30 @@ TEST(NoDosAtari, DriveThatAnswers3FIsReadAtItsDivisor) {
 TEST(NoDosAtari, SectorGarbledAtHighSpeedIsTriedTwiceThenReadByTheOs) {
   for (int loader : kHighSpeedLoaders) {
     SCOPED_TRACE("loader " + std::to_string(loader));
-    const SpeedRun r = loadAt(loader, 8, 20);
+    const SpeedRun r = loadAt(loader, 8, {.garbledAtHighSpeed = 20});
     EXPECT_EQ(r.garbledReads, 3);
     EXPECT_NE(r.log.find("drive sends $43 at 30 cycles/bit"), std::string::npos);
+  }
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(NoDosAtari, DriveThatIgnoresHighSpeedFramesCostsTwoTriesOnlyOnce) {
+  // It answers $3F, then never takes a frame at its divisor: after the two
+  // tries of the first sector the OS reads everything.
+  for (int loader : kHighSpeedLoaders) {
+    SCOPED_TRACE("loader " + std::to_string(loader));
+    const SpeedRun stock = loadAt(loader, std::nullopt);
+    const SpeedRun slow = loadAt(loader, 8, {.ignoresHighSpeedFrames = true});
+    EXPECT_EQ(count(slow.log, "command frame not understood by any drive"), 2u) << slow.log;
+    EXPECT_EQ(count(slow.log, "computer sends $52 at 30 cycles/bit (command)"), 2u);
+    EXPECT_LT(slow.cycles, stock.cycles + 10 * AtariMachine::kCyclesPerFrame);
   }
 }
 
