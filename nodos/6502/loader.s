@@ -4,6 +4,8 @@
 ;   SPIN    spinner and progress bar; the sector buffer follows the code
 ;   PACK    ZX02 segments (start $0000, then the load address)
 ;   HS      high-speed reading at the POKEY divisor the drive announces
+;   INPLACE sectors that hold only bytes of a long segment are read straight
+;           to their place instead of through the buffer
 ;   RESADDR where the resident part runs: up to $01FF, above the stack
 ; and then includes this file. The boot sectors are assembled at $0400; the
 ; resource builder finds the bytes to relocate by assembling at $0500 too.
@@ -29,6 +31,9 @@ PACK    = 0
 .endif
 .ifndef HS
 HS      = 0
+.endif
+.ifndef INPLACE
+INPLACE = 0
 .endif
 
         .code
@@ -137,7 +142,37 @@ bodynext:
         inx
         bpl bodybyte
         stx index
+.if INPLACE
+; The buffer is used up. While the segment goes on for two more pages, the
+; next sector is read straight to its place, but only into $0400-$CEFF:
+; below are the OS's vectors and command block, above the hardware
+; registers, all in use while the OS reads.
+inplace:
+.if HS
+        ldy divisor             ; the loader's own routine reads into the buffer
+        iny
+        bne body
+.endif
+        ldy store+2
+        cpy #>$0400
+        bcc body
+        cpy #>$CF00
+        bcs body
+        iny
+        cpy endhi+1
+        bcs body
+        dey
+        lda store+1
+        jsr nextto
+        lda store+1             ; 128 bytes on
+        eor #$80
+        sta store+1
+        bmi inplace
+        inc store+2
+        bne inplace
+.else
         bmi body
+.endif
 bodydone:
         inx
         stx index
@@ -163,6 +198,22 @@ dosini: rts
 ; buffer is used up.
 bufx:   ldx index
         bpl bufhave
+.if INPLACE
+        lda #<buffer
+        ldy #>buffer
+        jsr nextto
+        ldx #0
+        stx index
+bufhave:
+        rts
+
+; Reads the next sector to the address in A (low) and Y (high). Every read
+; of bufx points the command block at the buffer again, and the last read
+; before a segment ends is one of them: the resume point reads into the
+; buffer.
+nextto: sta dcb+4
+        sty dcb+5
+.endif
         inc sector
         bne bufsame
         inc sector+1
@@ -172,11 +223,15 @@ flash:  inc COLBK
 spincall:
         jsr progress
 .endif
+.if INPLACE
+        jmp read
+.else
         jsr read
         ldx #0
         stx index
 bufhave:
         rts
+.endif
 
 .if HS
 ; The current sector: at high speed when the drive announced a divisor,
