@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace atr {
 namespace {
@@ -366,6 +367,49 @@ void warnAboutMemory(const std::vector<CodeAccess>& accesses, std::uint32_t area
   }
 }
 
+// What the loading display draws into the screen while the programs load:
+// the spinner (screen offset or -1) and the bar (first cell or -1, cells).
+struct DisplayCells {
+  int spinner = -1;
+  int bar = -1;
+  int barLength = 0;
+};
+
+// The first segment of a program with data where the display draws, with
+// the screen at $BC40.
+std::optional<std::pair<const Program*, XexSegment>>
+segmentUnderDisplay(const std::vector<Program>& programs, const DisplayCells& cells) {
+  auto hits = [&](const XexSegment& s, int offset, int length) {
+    const std::uint32_t first = kScreenStart + static_cast<std::uint32_t>(offset);
+    return offset >= 0 && length > 0 && s.start < first + static_cast<std::uint32_t>(length) &&
+           s.end >= first;
+  };
+  for (const Program& p : programs) {
+    for (const XexSegment& s : p.xex.segments) {
+      if (hits(s, cells.spinner, 1) || hits(s, cells.bar, cells.barLength)) {
+        return std::make_pair(&p, s);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string describeCells(const DisplayCells& cells) {
+  std::string spinner;
+  std::string bar;
+  if (cells.spinner >= 0) {
+    spinner = "$" + hex4(kScreenStart + static_cast<std::uint32_t>(cells.spinner));
+  }
+  if (cells.bar >= 0 && cells.barLength > 0) {
+    const std::uint32_t first = kScreenStart + static_cast<std::uint32_t>(cells.bar);
+    bar = range(first, first + static_cast<std::uint32_t>(cells.barLength) - 1);
+  }
+  if (bar.empty()) {
+    return "its spinner (" + spinner;
+  }
+  return spinner.empty() ? "its bar (" + bar : "its spinner and bar (" + spinner + " and " + bar;
+}
+
 // The first stream of a menu disk: its preamble, then the menu segment at
 // $0700 (menuData: where its bytes start in the stream).
 Stream menuStream(const Bytes& menuSegment, std::size_t& menuData, bool textInit, int pictureSector,
@@ -524,6 +568,27 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
   warnAboutMemory(accesses, areaStart, areaEnd, !menu && picture ? &programs.front() : nullptr,
                   warnings);
 
+  // The loading display draws its spinner and bar while the programs load:
+  // over a program's data it would change it, and the disk goes without.
+  bool loadingDisplay = options.loadingDisplay;
+  const bool ownPicture = !menu && picture;
+  const DisplayCells cells = ownPicture
+                                 ? DisplayCells{spinnerPosition, barPosition, barLength}
+                                 : DisplayCells{kTextSpinnerCell, kTextBarCell, kTextBarCells};
+  if (loadingDisplay) {
+    if (const auto hit = segmentUnderDisplay(programs, cells)) {
+      loadingDisplay = false;
+      spinnerPosition = -1;
+      barPosition = -1;
+      barLength = 0;
+      warnings.push_back("the program loads data to " + range(hit->second.start, hit->second.end) +
+                         (menu ? " (" + hit->first->fileName + ")" : "") +
+                         ", where the loading display draws " + describeCells(cells) +
+                         " with 48 KB or more): the disk is made without the display, so that "
+                         "it does not change these bytes");
+    }
+  }
+
   // Compression, on every processor; progress hears of it all along.
   CompressedSegments packed;
   if (options.pack) {
@@ -551,18 +616,17 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
   for (std::size_t i = 0; i < programs.size(); ++i) {
     Stream& s = programStreams[i];
     const XexFile& xex = programs[i].xex;
-    const bool ownPicture = !menu && picture;
     writePreamble(s.bytes, static_cast<std::uint16_t>(xex.runAddress()), !menu,
-                  !ownPicture && options.loadingDisplay, ownPicture ? pictureSector : 0,
-                  spinnerPosition, barPosition, barLength, loader, s.progress);
+                  !ownPicture && loadingDisplay, ownPicture ? pictureSector : 0, spinnerPosition,
+                  barPosition, barLength, loader, s.progress);
     appendProgram(s.bytes, xex, options.pack ? &packed[i] : nullptr);
     appendEndMark(s.bytes);
   }
   std::vector<Stream> streams;
   std::size_t menuData = 0;
   if (menu) {
-    streams.push_back(menuStream(menuSegment, menuData, !picture && options.loadingDisplay,
-                                 pictureSector, spinnerPosition, barPosition, barLength, loader));
+    streams.push_back(menuStream(menuSegment, menuData, !picture && loadingDisplay, pictureSector,
+                                 spinnerPosition, barPosition, barLength, loader));
   }
   for (Stream& s : programStreams) {
     streams.push_back(std::move(s));
@@ -618,7 +682,7 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
   if (!options.flash) {
     loader.disableFlash();
   }
-  if (loader.spinnerVariable != 0 && !options.loadingDisplay) {
+  if (loader.spinnerVariable != 0 && !loadingDisplay) {
     loader.disableSpinner();
   }
   if (picture) {

@@ -25,9 +25,6 @@ constexpr std::uint32_t kPageEnd = 0x0700;
 
 // The text routine's fixed places: "Loading /" at row 12, column 15; the bar
 // frame two rows below, its cells at row 14, columns 10 to 29.
-constexpr int kTextSpinner = 12 * 40 + 15 + 8;
-constexpr int kTextBar = 14 * 40 + 10;
-constexpr int kTextBarCells = 20;
 constexpr std::string_view kLoading = "Loading /";
 constexpr std::uint8_t kEol = 0x9B;
 constexpr std::size_t kFrameIndent = 7;
@@ -162,12 +159,13 @@ void writePreamble(Bytes& stream, std::uint16_t runAddress, bool basicOff, bool 
   const bool bar =
       loader.progressVariables != 0 && (!picture || (barPosition >= 0 && barLength > 0));
   if (spinner) {
-    setPointer(code, t.spinner, picture ? spinnerPosition : kTextSpinner, loader.spinnerVariable);
+    setPointer(code, t.spinner, picture ? spinnerPosition : kTextSpinnerCell,
+               loader.spinnerVariable);
   } else {
     fillNops(code, t.spinner, t.barPointer);
   }
   const int cells = picture ? barLength : kTextBarCells;
-  const int barAt = picture ? barPosition : kTextBar;
+  const int barAt = picture ? barPosition : kTextBarCell;
   if (bar) {
     setPointer(code, t.barPointer, barAt, loader.progressVariables + 1u);
     for (std::size_t i = 0; i < 4; ++i) {

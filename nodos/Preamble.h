@@ -14,6 +14,12 @@
 
 namespace atr {
 
+// Where the "Loading /" text puts the loader's spinner and bar: screen
+// offsets of the "/" and of the first of its bar cells, and their number.
+inline constexpr int kTextSpinnerCell = 12 * 40 + 15 + 8;
+inline constexpr int kTextBarCell = 14 * 40 + 10;
+inline constexpr int kTextBarCells = 20;
+
 struct ProgressPatch {
   std::size_t pointerCode = 0;          // INIT code that sets the bar pointer
   std::size_t parameterCode = 0;        // INIT code that sets accumulator and step

@@ -216,6 +216,33 @@ TEST(NoDosBuilderAtari, OneRealProgramBootsAndRunsWithEveryCombinationOfOptions)
   }
 }
 
+TEST(NoDosBuilderAtari, ProgramWhereTheLoadingDisplayDrawsLoadsUnchanged) {
+  // Data over the spinner and the bar of the "Loading" text at $BC40, then
+  // enough sectors for both to move.
+  Bytes screen(0x400);
+  for (std::size_t i = 0; i < screen.size(); ++i) {
+    screen[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  }
+  XexWriter x;
+  x.segment(0x2000, Bytes{0x4C, 0x00, 0x20})
+      .segment(0xBC00, screen)
+      .segment(0x4000, Bytes(6000, 0x5A))
+      .run(0x2000);
+  const Bytes xex = x.bytes();
+  for (const Options& o :
+       {Options{}, Options{true, true, true, false}, Options{true, true, false, true}}) {
+    SCOPED_TRACE(describeOptions(o));
+    NoDosPack p;
+    p.options(o);
+    p.put("p.xex", xex);
+    ASSERT_EQ(p.pack({"p.xex"}), 0) << p.box;
+    EXPECT_NE(p.box.find("where the loading display draws"), std::string::npos) << p.box;
+    AtariMachine m;
+    boot(m, p.image(), o.highSpeed);
+    expectStarted(m, parsed(xex));
+  }
+}
+
 TEST(NoDosBuilderAtari, BigRealProgramWithPictureLoadsAtHighSpeed) {
   const Bytes mario = extract(kMario.image, kMario.path);
   NoDosPack p;
@@ -869,6 +896,58 @@ std::vector<BuildCase> buildCases() {
        "",
        "",
        {}},
+      {"ProgramLoadsWhereTheLoadingTextDrawsItsSpinnerAndBar",
+       [](BuildInputs& in) {
+         XexWriter x;
+         x.segment(0x2000, Bytes(16, 0x60)).segment(0xBC00, Bytes(0x400, 0x55));
+         in.program("p.xex", x.bytes());
+       },
+       "",
+       "",
+       {"the program loads data to $BC00-$BFFF, where the loading display draws its spinner and "
+        "bar ($BE37 and $BE7A-$BE8D with 48 KB or more): the disk is made without the display, so "
+        "that it does not change these bytes"}},
+      {"MenuProgramUnderTheLoadingBarIsNamed",
+       [](BuildInputs& in) {
+         in.program("a.xex", program(0x2000, 10));
+         in.program("sub/b.xex", program(0xBE8D, 1));
+       },
+       "",
+       "",
+       {"the program loads data to $BE8D-$BE8D (b.xex), where the loading display draws its "
+        "spinner and bar ($BE37 and $BE7A-$BE8D with 48 KB or more): the disk is made without the "
+        "display, so that it does not change these bytes"}},
+      {"ProgramAroundTheDisplayCellsIsNoConflict",
+       [](BuildInputs& in) {
+         XexWriter x;
+         x.segment(0xBC00, Bytes(0xBE37 - 0xBC00, 0))
+             .segment(0xBE38, Bytes(0xBE7A - 0xBE38, 0))
+             .segment(0xBE8E, Bytes(0xC000 - 0xBE8E, 0));
+         in.program("p.xex", x.bytes());
+       },
+       "",
+       "",
+       {}},
+      {"ProgramUnderTheDisplayWithTheDisplayOffIsNoConflict",
+       [](BuildInputs& in) {
+         in.options.loadingDisplay = false;
+         in.program("p.xex", program(0xBC00, 0x400));
+       },
+       "",
+       "",
+       {}},
+      {"ProgramLoadsWhereThePictureHasItsSpinnerAndBar",
+       [](BuildInputs& in) {
+         in.program("p.xex", program(0xBC00, 0x100));
+         in.picture("p.scr", "TITLE\n\n\nLoading [          ] |\n");
+       },
+       "",
+       "",
+       {"the program loads data to $BC00-$BCFF, where the loading screen is ($BC40-$BFFF with 48 "
+        "KB or more): the picture changes while the program is loaded",
+        "the program loads data to $BC00-$BCFF, where the loading display draws its spinner and "
+        "bar ($BCCD and $BCC1-$BCCA with 48 KB or more): the disk is made without the display, so "
+        "that it does not change these bytes"}},
       {"CharactersTheAtariDoesNotHave",
        [](BuildInputs& in) {
          in.program("a.xex", program(0x2000, 10));
