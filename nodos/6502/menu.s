@@ -49,9 +49,10 @@ start:  lda #$40                ; vertical blank only: no display list interrupt
 
         lda #$FF
         sta CH
-@key:   lda CH
+keywait:                        ; until CH holds a key code
+        lda CH
         cmp #$FF
-        beq @key
+        beq keywait
         ldx #$FF
         stx CH
         and #$3F                ; without SHIFT and CONTROL
@@ -60,9 +61,9 @@ start:  lda #$40                ; vertical blank only: no display list interrupt
         beq @found
         dex
         bpl @find
-        bmi @key
+        bmi keywait
 @found: cpx count
-        bcs @key                ; no such program
+        bcs keywait             ; no such program
 
         stx choice
         ldy #0
