@@ -5,7 +5,8 @@
 ;   PACK    ZX02 segments (start $0000, then the load address)
 ;   HS      high-speed reading at the POKEY divisor the drive announces
 ;   INPLACE sectors that hold only bytes of a long segment are read straight
-;           to their place instead of through the buffer
+;           to their place instead of through the buffer, and a sector whose
+;           bytes are all used is not read again when loading resumes
 ;   RESADDR where the resident part runs: up to $01FF, above the stack
 ; and then includes this file. The boot sectors are assembled at $0400; the
 ; resource builder finds the bytes to relocate by assembling at $0500 too.
@@ -83,9 +84,14 @@ buffer  = $0100                 ; the bottom of the stack page
 ; ---- resume point ---------------------------------------------------------
 ; Reached at boot, after every INIT routine (through the resident re-entry)
 ; and from the menu program: the current sector is read again, since an INIT
-; routine may have used the buffer.
+; routine may have used the buffer (with INPLACE not when its bytes are all
+; used, as at boot).
 resume: lda #0
         sta INITAD+1
+.if INPLACE
+        ldx index               ; a used-up buffer is not needed again
+        bmi segment
+.endif
         jsr read
 
 ; ---- segments --------------------------------------------------------------
@@ -143,33 +149,7 @@ bodynext:
         bpl bodybyte
         stx index
 .if INPLACE
-; The buffer is used up. While the segment goes on for two more pages, the
-; next sector is read straight to its place, but only into $0400-$CEFF:
-; below are the OS's vectors and command block, above the hardware
-; registers, all in use while the OS reads.
-inplace:
-.if HS
-        ldy divisor             ; the loader's own routine reads into the buffer
-        iny
-        bne body
-.endif
-        ldy store+2
-        cpy #>$0400
-        bcc body
-        cpy #>$CF00
-        bcs body
-        iny
-        cpy endhi+1
-        bcs body
-        dey
-        lda store+1
-        jsr nextto
-        lda store+1             ; 128 bytes on
-        eor #$80
-        sta store+1
         bmi inplace
-        inc store+2
-        bne inplace
 .else
         bmi body
 .endif
@@ -186,12 +166,47 @@ segend: lda INITAD+1
         pha
         jmp (INITAD)
 
+.if INPLACE
+; The buffer is used up. Unless the segment ends in the page that the next
+; sector would reach, that sector is read straight to its place, but only
+; into $0400-$CEFF: below are the OS's vectors and command block, above the
+; hardware registers, all in use while the OS reads.
+inplace:
+.if HS
+        ldy divisor             ; the loader's own routine reads into the buffer
+        iny
+        bne body
+.endif
+        ldy store+2
+        cpy #>$0400
+        bcc body
+        cpy #>$CF00
+        bcs body
+        ldx store+1
+        cpx #$80                ; C: the sector ends in the next page
+        tya
+        adc #0                  ; the page of store + 128
+        cmp endhi+1
+        bcs body                ; the segment ends in it or before
+        txa                     ; store + 128: where the bytes go on
+        eor #$80
+        sta store+1
+        bmi @same
+        inc store+2
+@same:  txa                     ; the sector goes to the old store, Y its page
+        jsr nextto
+        beq inplace             ; X = 0 after it
+.endif
+
 ; ---- reading -----------------------------------------------------------------
 ; The next byte of the stream in A.
 getbyte:
         jsr bufx
         lda buffer,x
         inc index
+.if INPLACE
+bufhave:
+.endif
 dosini: rts
 
 ; X = buffer index of the next byte; the next sector is read first when the
@@ -199,18 +214,13 @@ dosini: rts
 bufx:   ldx index
         bpl bufhave
 .if INPLACE
+        asl index               ; it is $80 when used up: now 0
         lda #<buffer
         ldy #>buffer
-        jsr nextto
-        ldx #0
-        stx index
-bufhave:
-        rts
-
-; Reads the next sector to the address in A (low) and Y (high). Every read
-; of bufx points the command block at the buffer again, and the last read
-; before a segment ends is one of them: the resume point reads into the
-; buffer.
+; Reads the next sector to the address in A (low) and Y (high); X = 0
+; after it. Every read of bufx points the command block at the buffer
+; again, and the last read before a segment ends is one of them: the resume
+; point reads into the buffer.
 nextto: sta dcb+4
         sty dcb+5
 .endif
@@ -224,7 +234,7 @@ spincall:
         jsr progress
 .endif
 .if INPLACE
-        jmp read
+        jmp read                ; X = 0 after it
 .else
         jsr read
         ldx #0
@@ -242,12 +252,18 @@ read:   ldx divisor
         inx
         beq @os
         jsr hsread
-        bcc bufhave             ; an RTS
+        bcc hsdone
         jsr hsread
-        bcc bufhave
+        bcc hsdone
         lda #$FF
         sta divisor
 @os:    jmp osread
+.if INPLACE
+hsdone: ldx #0                  ; as after osread
+        rts
+.else
+hsdone  = bufhave               ; an RTS
+.endif
 .else
 read    = osread
 .endif
@@ -559,6 +575,9 @@ siocall:
         jsr SIOV
         tya                     ; the status
         bmi fail
+.if INPLACE
+        ldx #0                  ; what bufx returns
+.endif
         rts
 fail:   jmp ($FFFC)
 
@@ -567,6 +586,16 @@ fail:   jmp ($FFFC)
 ; B again before loading goes on.
 reentry:
         lda #$5A
+.if B = 3
+        ldx #127                ; three sectors: shorter in steps of 128
+@xor:
+.repeat B, I
+        eor start + I * 128,x
+.endrep
+        dex
+        bpl @xor
+        inx
+.else
         ldx #0
 @xor:
 .repeat B / 2, I
@@ -580,6 +609,7 @@ reentry:
         dex
         bpl @half
         inx
+.endif
 .endif
         tay                     ; Z: the XOR was $5A
         beq @back

@@ -5,5 +5,5 @@ SPIN    = 1
 PACK    = 1
 HS      = 0
 INPLACE = 1
-RESADDR = $018E
+RESADDR = $018C
         .include "loader.s"

@@ -5,5 +5,5 @@ SPIN    = 1
 PACK    = 0
 HS      = 1
 INPLACE = 1
-RESADDR = $0193
+RESADDR = $0191
         .include "loader.s"
