@@ -11,15 +11,29 @@
 //                           reads; ratio = cycles/bus; divisor 40 is the
 //                           standard speed, 8 high speed; with pack 1 the
 //                           segments are ZX02-packed (packed: the share left)
+//   NoDosLoad32KEmulated/<id>/<divisor>  the same program on a disk from the
+//                           builder, in atari800 (AltirraOS, real serial
+//                           timing; skipped unless ZORVA_ATARI800 names the
+//                           emulator): frames from the loader's start to the
+//                           program; siov: the frames of a plain loop that
+//                           reads the same sectors through SIOV one after the
+//                           other and does nothing else; ratio = frames/siov;
+//                           divisor 8 is forced into the loader (the emulated
+//                           drive does not answer $3F)
 #include "atari/AtariMachine.h"
+#include "atari800/Atari800.h"
 #include "nodos/LoaderResource.h"
+#include "nodos/NoDosBuilder.h"
 #include "nodos/SegmentCompression.h"
 #include "nodos/Xex.h"
 #include "support/NoDosDisks.h"
+#include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -234,6 +248,113 @@ BENCHMARK(NoDosLoad32K)
     ->Args({246, 40, 1})
     ->Args({249, 40, 1})
     ->Args({249, 8, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// --- in atari800 -------------------------------------------------------------------------
+
+namespace emu = atr::atari800;
+
+constexpr std::uint16_t kDivisor = 0x01FF; // the high-speed loaders' divisor
+constexpr std::size_t kAtrHeader = 16;
+
+// The builder's disk of the program for the options of a loader; the run
+// address is the loop.
+Bytes builtDisk(int loader, Bytes xex) {
+  atr::NoDosOptions options;
+  options.loadingDisplay = loader != 274;
+  options.highSpeed = loader == 248;
+  xex.insert(xex.end(), {0xE0, 0x02, 0xE1, 0x02, static_cast<std::uint8_t>(kRun),
+                         static_cast<std::uint8_t>(kRun >> 8)});
+  atr::test::TempDir dir;
+  dir.write("bench.xex", xex);
+  atr::buildNoDosDisk({dir.host("bench.xex")}, u"", dir.host("bench.atr"), options);
+  return dir.read("bench.atr");
+}
+
+// Frames from the loader's start (the OS has read the boot sectors) to the
+// program's run address, or 0.
+std::uint32_t noDosFrames(int loader, const Bytes& disk, int divisor) {
+  const auto resource = atr::loadLoaderResource(loader);
+  const auto start = static_cast<std::uint16_t>(disk[kAtrHeader + 2] | disk[kAtrHeader + 3] << 8);
+  emu::Options run;
+  run.disks = {disk};
+  run.steps = {{.at = static_cast<std::uint16_t>(start + 6)}};
+  if (divisor != serial::kStandardDivisor) {
+    run.steps.push_back({.at = static_cast<std::uint16_t>(start + resource.resumeOffset),
+                         .pokes = {{kDivisor, {static_cast<std::uint8_t>(divisor)}}}});
+  }
+  run.steps.push_back({.at = kRun});
+  const emu::Outcome outcome = emu::run(run);
+  return outcome.finished ? outcome.last().frames() - outcome.stop(0).frames() : 0;
+}
+
+// Frames of the SIOV loop over the sectors after the boot sectors of the
+// disk in drive 2, or 0.
+std::uint32_t siovFrames(const Bytes& disk) {
+  const std::uint32_t first = disk[kAtrHeader + 1] + 1u;
+  std::uint32_t last = static_cast<std::uint32_t>((disk.size() - kAtrHeader) / 128);
+  auto empty = [&](std::uint32_t sector) {
+    const auto at = disk.begin() + static_cast<std::ptrdiff_t>(kAtrHeader + (sector - 1) * 128);
+    return std::all_of(at, at + 128, [](std::uint8_t b) { return b == 0; });
+  };
+  while (last > first && empty(last)) {
+    --last;
+  }
+  const auto loop = emu::program("siovloop");
+  Bytes code = loop.bytes;
+  auto put = [&](const std::string& label, int offset, std::uint32_t value) {
+    code[loop.label(label) - loop.origin + offset] = static_cast<std::uint8_t>(value);
+  };
+  put("dcb", 1, 2);
+  put("dcb", 10, first);
+  put("dcb", 11, first >> 8);
+  put("last", 0, last);
+  put("last", 1, last >> 8);
+  atr::test::TempDir dir;
+  dir.write("loop.xex",
+            zorva_test::XexWriter().segment(loop.origin, code).run(loop.label("run")).bytes());
+  atr::buildNoDosDisk({dir.host("loop.xex")}, u"", dir.host("loop.atr"), {});
+  emu::Options run;
+  run.disks = {dir.read("loop.atr"), disk};
+  run.steps = {{.at = loop.label("begin")},
+               {.at = loop.label("stop"), .reads = {{loop.label("status"), 1}}}};
+  const emu::Outcome outcome = emu::run(run);
+  if (!outcome.finished || outcome.last().memory.at(loop.label("status")) != 0) {
+    return 0;
+  }
+  return outcome.last().frames() - outcome.stop(0).frames();
+}
+
+// Args: loader, POKEY divisor (40: standard speed).
+void NoDosLoad32KEmulated(benchmark::State& state) {
+  if (auto why = emu::unavailable()) {
+    state.SkipWithError(why->c_str());
+    return;
+  }
+  const int loader = static_cast<int>(state.range(0));
+  const int divisor = static_cast<int>(state.range(1));
+  double share = 1;
+  const Bytes disk = builtDisk(loader, programXex(typicalProgram(), false, share));
+  std::uint32_t frames = 0;
+  std::uint32_t siov = 0;
+  for (auto _ : state) {
+    frames = noDosFrames(loader, disk, divisor);
+    siov = siovFrames(disk);
+  }
+  if (frames == 0 || siov == 0) {
+    state.SkipWithError("a run did not get to its end");
+    return;
+  }
+  state.counters["frames"] = frames;
+  state.counters["siov"] = siov;
+  state.counters["ratio"] = static_cast<double>(frames) / siov;
+}
+BENCHMARK(NoDosLoad32KEmulated)
+    ->Args({274, 40})
+    ->Args({245, 40})
+    ->Args({248, 40})
+    ->Args({248, 8})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
