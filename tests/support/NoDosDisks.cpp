@@ -30,6 +30,18 @@ std::uint32_t sectorsFor(std::size_t bytes) {
 
 } // namespace
 
+Bytes packablePattern(std::size_t size, unsigned seed) {
+  Bytes out(size);
+  unsigned x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    const unsigned kind = (i / 64) % 3;
+    out[i] = kind == 0 ? static_cast<std::uint8_t>(x >> 24)
+                       : (kind == 1 ? static_cast<std::uint8_t>(i / 16) : out[i - 64]);
+  }
+  return out;
+}
+
 XexWriter& XexWriter::pair() {
   bytes_.push_back(0xFF);
   bytes_.push_back(0xFF);

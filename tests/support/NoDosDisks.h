@@ -13,6 +13,10 @@
 
 namespace zorva_test {
 
+// Data that ZX02 packs somewhat: runs, repeats and noise, different for
+// each seed.
+atr::Bytes packablePattern(std::size_t size, unsigned seed);
+
 // A program's own XEX bytes, built segment by segment.
 class XexWriter {
 public:

@@ -10,6 +10,7 @@
 #include "atari800/Atari800Case.h"
 #include "nodos/LoaderResource.h"
 #include "nodos/NoDosBuilder.h"
+#include "platform/AtrError.h"
 #include "support/NoDosDisks.h"
 #include "support/TempDir.h"
 
@@ -25,6 +26,7 @@ namespace emu = atr::atari800;
 using atr::Bytes;
 using atr::NoDosOptions;
 using atr::atari800::program;
+using zorva_test::packablePattern;
 using zorva_test::XexWriter;
 
 constexpr std::uint16_t kRamtop = 0x6A;
@@ -35,20 +37,6 @@ constexpr std::uint8_t kFastDivisor = 0x08; // one the emulated drive takes
 constexpr std::uint8_t kDeafDivisor = 0x00; // the emulated drive ignores such frames
 constexpr std::uint8_t kPortbBasicOff = 0x02;
 constexpr std::uint8_t kKeyCodes[] = {0x1F, 0x1E, 0x1A}; // the keys 1, 2 and 3
-
-// Bytes that differ from address to address, and that ZX02 packs somewhat:
-// runs, repeats and noise.
-Bytes pattern(std::size_t size, unsigned seed) {
-  Bytes out(size);
-  unsigned x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    const unsigned kind = (i / 64) % 3;
-    out[i] = kind == 0 ? static_cast<std::uint8_t>(x >> 24)
-                       : (kind == 1 ? static_cast<std::uint8_t>(i / 16 + seed) : out[i - 64]);
-  }
-  return out;
-}
 
 struct Segment {
   std::uint16_t start;
@@ -77,9 +65,9 @@ Program traceProgram(const std::vector<Segment>& segments) {
 // The usual program: data at $4000 that a later segment partly replaces,
 // and more at $6000.
 Program usualProgram(unsigned seed) {
-  return traceProgram({{0x4000, pattern(4096, seed)},
-                       {0x4000, pattern(64, seed + 1)},
-                       {0x6000, pattern(6144, seed + 2)}});
+  return traceProgram({{0x4000, packablePattern(4096, seed)},
+                       {0x4000, packablePattern(64, seed + 1)},
+                       {0x6000, packablePattern(6144, seed + 2)}});
 }
 
 struct Disk {
@@ -101,27 +89,28 @@ Disk build(const std::vector<Bytes>& xexFiles, const NoDosOptions& options) {
   return {dir.read("nodos.atr"), result.warnings};
 }
 
-int loaderId(const NoDosOptions& o) {
-  if (o.highSpeed) {
-    return o.pack ? 249 : 248;
-  }
-  if (o.loadingDisplay) {
-    return o.pack ? 246 : 245;
-  }
-  return o.pack ? 275 : 274;
-}
+constexpr std::size_t kAtrHeader = 16;
 
 // Where the loader of a disk runs: the load address in its boot header.
 std::uint16_t loaderStart(const Bytes& atr) {
-  constexpr std::size_t kHeader = 16;
-  return static_cast<std::uint16_t>(atr.at(kHeader + 2) | atr.at(kHeader + 3) << 8);
+  return static_cast<std::uint16_t>(atr.at(kAtrHeader + 2) | atr.at(kAtrHeader + 3) << 8);
+}
+
+// The loader of a disk: each has its own number of boot sectors.
+atr::LoaderResource loaderOf(const Bytes& atr) {
+  for (int id : {274, 275, 245, 246, 248, 249}) {
+    atr::LoaderResource r = atr::loadLoaderResource(id);
+    if (r.bootSectors() == atr.at(kAtrHeader + 1)) {
+      return r;
+    }
+  }
+  throw atr::AtrError("no loader has the boot sectors of this disk");
 }
 
 // A stop at the loader's resume point after its boot, where the divisor
 // that the drive announced (none: the emulated drive NAKs $3F) is replaced.
-emu::Step forceDivisor(const Disk& disk, const NoDosOptions& options, std::uint8_t divisor) {
-  const auto loader = atr::loadLoaderResource(loaderId(options));
-  return {.at = static_cast<std::uint16_t>(loaderStart(disk.atr) + loader.resumeOffset),
+emu::Step forceDivisor(const Disk& disk, std::uint8_t divisor) {
+  return {.at = static_cast<std::uint16_t>(loaderStart(disk.atr) + loaderOf(disk.atr).resumeOffset),
           .pokes = {{kDivisor, {divisor}}}};
 }
 
@@ -203,7 +192,7 @@ TEST_P(Atari800NoDosOptions, ProgramLoadsExactly) {
   emu::Options run;
   run.disks = {disk.atr};
   if (options.highSpeed) {
-    run.steps.push_back(forceDivisor(disk, options, kFastDivisor));
+    run.steps.push_back(forceDivisor(disk, kFastDivisor));
   }
   run.steps.push_back(atRun(p));
   const emu::Outcome outcome = emu::run(run);
@@ -234,8 +223,8 @@ TEST_P(Atari800NoDosMenu, KeyStartsItsProgram) {
   std::vector<Program> programs;
   std::vector<Bytes> files;
   for (unsigned k = 1; k <= 3; ++k) {
-    programs.push_back(traceProgram(
-        {{0x4000, pattern(1500 + 700 * k, 10 * k)}, {0xA000, pattern(1024, 10 * k + 1)}}));
+    programs.push_back(traceProgram({{0x4000, packablePattern(1500 + 700 * k, 10 * k)},
+                                     {0xA000, packablePattern(1024, 10 * k + 1)}}));
     files.push_back(programs.back().xex);
   }
   const Disk disk = build(files, {});
@@ -268,7 +257,8 @@ class Atari800NoDosFaults : public emu::Case<> {};
 
 // AltirraOS has no JMP at $FCD8, where programs used to look for an XL/XE OS.
 TEST_F(Atari800NoDosFaults, BasicIsSwitchedOffForAProgramThatLoadsWhereItWas) {
-  const Program p = traceProgram({{0x4000, pattern(300, 3)}, {0xA000, pattern(0x2000, 4)}});
+  const Program p =
+      traceProgram({{0x4000, packablePattern(300, 3)}, {0xA000, packablePattern(0x2000, 4)}});
   NoDosOptions options;
   options.loadingDisplay = false; // the screen moves to $BC40, under the program's data
   emu::Options run;
@@ -294,8 +284,9 @@ class Atari800NoDosUnderTheDisplay : public emu::Case<testing::TestWithParam<Und
 // The spinner ($BE37) and the bar ($BE7A-$BE8D) of the "Loading" text lie
 // in the screen at $BC40: a program with data there is loaded without them.
 TEST_P(Atari800NoDosUnderTheDisplay, ProgramDataStaysAsLoaded) {
-  const Program p = traceProgram(
-      {{0x4000, pattern(300, 5)}, {0xBC00, pattern(0x400, 6)}, {0x6000, pattern(6000, 7)}});
+  const Program p = traceProgram({{0x4000, packablePattern(300, 5)},
+                                  {0xBC00, packablePattern(0x400, 6)},
+                                  {0x6000, packablePattern(6000, 7)}});
   const Disk disk = build({p.xex}, GetParam().options);
   EXPECT_EQ(disk.warnings.size(), 1u);
   for (const std::string& w : disk.warnings) {
@@ -336,7 +327,7 @@ TEST_F(Atari800NoDosFaults, DriveThatCannotKeepUpAtHighSpeedCostsTwoTriesOnce) {
   expectLoaded(stock, p);
 
   emu::Options deaf = standard;
-  deaf.steps = {forceDivisor(disk, options, kDeafDivisor), atRun(p)};
+  deaf.steps = {forceDivisor(disk, kDeafDivisor), atRun(p)};
   deaf.timeout = std::chrono::seconds(4);
   const emu::Outcome outcome = emu::run(deaf);
   expectLoaded(outcome, p);

@@ -25,6 +25,7 @@ using zorva_test::layNoDosDisk;
 using zorva_test::NoDosDisk;
 using zorva_test::NoDosLayout;
 using zorva_test::NoDosProgram;
+using zorva_test::packablePattern;
 using zorva_test::XexWriter;
 using zorva_test::Zx02Writer;
 
@@ -79,19 +80,6 @@ Bytes clobberInit(int page, int bootSectors) {
   return code;
 }
 
-// Data that packs somewhat: runs, repeats and noise.
-Bytes pattern(std::size_t size, unsigned seed) {
-  Bytes out(size);
-  unsigned x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    const unsigned kind = (i / 64) % 3;
-    out[i] = kind == 0 ? static_cast<std::uint8_t>(x >> 24)
-                       : (kind == 1 ? static_cast<std::uint8_t>(i / 16) : out[i - 64]);
-  }
-  return out;
-}
-
 Bytes compress(const Bytes& data) { return atr::zx02Compress(data, atr::kZx02OffsetLimit); }
 
 Bytes decode(const Bytes& zx02) {
@@ -117,7 +105,7 @@ Bytes logOf(AtariMachine& m) { return memory(m, kLog, m.peek(kLogCount)); }
 // that sees the change, and the run routine.
 struct TraceProgram {
   NoDosProgram program;
-  Bytes data = pattern(700, 1);
+  Bytes data = packablePattern(700, 1);
   Bytes expectedLog;
 };
 
@@ -139,7 +127,7 @@ TraceProgram traceProgram(bool packed, std::optional<Bytes> extraInit = std::nul
   x.segment(kRun, runCode());
   t.program = {x.bytes(), kRun, "TRACE.XEX"};
   t.data[0x100] = 0xEE;
-  t.expectedLog = {1, pattern(700, 1)[0x100], 2, 0xEE, 'R'};
+  t.expectedLog = {1, packablePattern(700, 1)[0x100], 2, 0xEE, 'R'};
   return t;
 }
 
@@ -262,7 +250,7 @@ void expectBasicOff(const BasicOffCase& c) {
   // The trace program, and 4 KB where BASIC was unless a cartridge is in.
   const bool cartridge = c.rom == AtA000::Cartridge;
   TraceProgram t = traceProgram(false);
-  const Bytes high = pattern(4096, 8);
+  const Bytes high = packablePattern(4096, 8);
   if (!cartridge) {
     t.program.xex.insert(t.program.xex.end(), {0xFF, 0xFF, 0x00, 0xA0, 0xFF, 0xAF});
     t.program.xex.insert(t.program.xex.end(), high.begin(), high.end());
@@ -330,7 +318,7 @@ Bytes bytesOf(std::initializer_list<int> values) {
 }
 
 std::vector<Zx02Case> zx02Cases() {
-  const Bytes noise = pattern(300, 7);
+  const Bytes noise = packablePattern(300, 7);
   std::vector<Zx02Case> cases;
   cases.push_back(
       {"LiteralOf256AndCopyOf256",
@@ -356,8 +344,9 @@ std::vector<Zx02Case> zx02Cases() {
                    {{kData, first},
                     {static_cast<std::uint16_t>(kData + 30),
                      Zx02Writer().literal(bytesOf({0x5A})).lastOffset(40).finish()}}});
-  cases.push_back({"CompressorOutputOverSeveralSectors", {{kData, compress(pattern(3000, 3))}}});
-  Bytes twice = pattern(2500, 9);
+  cases.push_back(
+      {"CompressorOutputOverSeveralSectors", {{kData, compress(packablePattern(3000, 3))}}});
+  Bytes twice = packablePattern(2500, 9);
   twice.insert(twice.end(), twice.begin(), twice.end());
   cases.push_back({"FarOffsets", {{0x6000, compress(twice)}}});
   return cases;
@@ -428,7 +417,7 @@ void expectMenu(const MenuCase& c) {
     const Bytes code{
         0xA9, static_cast<std::uint8_t>(k), 0x8D, 0x00, 0x50, 0x4C, lo(kRun + 5), hi(kRun + 5)};
     XexWriter x;
-    x.segment(kData, pattern(200 + 100 * k, k)).segment(kRun, code);
+    x.segment(kData, packablePattern(200 + 100 * k, k)).segment(kRun, code);
     programs.push_back({x.bytes(), kRun, "PROG" + std::to_string(k) + ".XEX"});
   }
   Booted b;
@@ -458,7 +447,7 @@ void expectMenu(const MenuCase& c) {
   r = m.runUntilPc(kRun + 5, kBudget);
   ASSERT_EQ(r.reason, StopReason::Reached) << describe(r) << "\n" << m.screenText();
   EXPECT_EQ(m.peek(0x5000), c.expected);
-  const Bytes expected = pattern(200 + 100 * c.expected, c.expected);
+  const Bytes expected = packablePattern(200 + 100 * c.expected, c.expected);
   EXPECT_EQ(memory(m, kData, expected.size()), expected);
   EXPECT_NE(m.screenLine(0), "            NODOS TEST MENU") << "menu screen cleared";
 }
@@ -483,7 +472,7 @@ SpeedRun loadAt(int loader, std::optional<std::uint8_t> highSpeedIndex,
                 atr::sim::DriveFaults faults = {}) {
   NoDosProgram p;
   XexWriter x;
-  x.segment(kData, pattern(5000, 4)).segment(kRun, runCode());
+  x.segment(kData, packablePattern(5000, 4)).segment(kRun, runCode());
   p = {x.bytes(), kRun, "BIG.XEX"};
   Booted b;
   NoDosLayout layout;
@@ -494,7 +483,7 @@ SpeedRun loadAt(int loader, std::optional<std::uint8_t> highSpeedIndex,
   AtariMachine& m = b.machine;
   auto r = m.runUntilPc(kRunLoop, kBudget);
   EXPECT_EQ(r.reason, StopReason::Reached) << describe(r);
-  EXPECT_EQ(memory(m, kData, 5000), pattern(5000, 4));
+  EXPECT_EQ(memory(m, kData, 5000), packablePattern(5000, 4));
   std::string log;
   for (const auto& line : m.serialLog()) {
     log += line + "\n";
@@ -638,7 +627,7 @@ int cells(AtariMachine& m, int row, int from, int count) {
 
 void expectBar(std::size_t programBytes) {
   XexWriter x;
-  x.segment(kData, pattern(programBytes, 5)).segment(kRun, runCode());
+  x.segment(kData, packablePattern(programBytes, 5)).segment(kRun, runCode());
   const NoDosProgram p{x.bytes(), kRun, "BAR.XEX"};
   Booted b;
   NoDosLayout layout;
@@ -677,7 +666,7 @@ TEST(NoDosAtari, PictureIsShownWithSpinnerAndBarInIt) {
   picture[20 * 40 + 15] = ']' - 0x20;
   picture[20 * 40 + 20] = 0x7C; // "|"
   XexWriter x;
-  x.segment(kData, pattern(4000, 6)).segment(kRun, runCode());
+  x.segment(kData, packablePattern(4000, 6)).segment(kRun, runCode());
   const NoDosProgram p{x.bytes(), kRun, "PIC.XEX"};
   for (bool display : {true, false}) {
     SCOPED_TRACE(display ? "loading display" : "no loading display");
@@ -695,7 +684,7 @@ TEST(NoDosAtari, PictureIsShownWithSpinnerAndBarInIt) {
     AtariMachine& m = b.machine;
     auto r = m.runUntilPc(kRunLoop, kBudget);
     ASSERT_EQ(r.reason, StopReason::Reached) << describe(r);
-    EXPECT_EQ(memory(m, kData, 4000), pattern(4000, 6));
+    EXPECT_EQ(memory(m, kData, 4000), packablePattern(4000, 6));
     EXPECT_EQ(m.screenLine(2), "     A LOADING PICTURE");
     const std::uint8_t mark = m.peek(static_cast<std::uint16_t>(m.peekWord(0x58) + 20 * 40 + 20));
     if (display) {
