@@ -47,6 +47,9 @@ FILEFLAG = $42
 ; Status codes.
 OK      = 1
 ENDFILE = 136
+WRITEONLY = 131                 ; the channel's file is being written
+NOTOPEN = 133                   ; the channel has no file
+READONLY = 135                  ; the channel's file is being read
 NOTIMP  = 146
 NOFCB   = 161
 FULL    = 162
@@ -111,8 +114,11 @@ bfail:  sec
 
 .if HISPEED
 ; Reads or writes sector zsec (command A): reads at the drive's high speed
-; when it has one (asked once per drive), through the OS when it has none or
-; the transfer failed twice, writes through the OS.
+; when it has one (asked once per drive), through the OS when it has none,
+; writes through the OS. A sector that fails twice at high speed is read
+; through the OS, and so is every sector of that drive from then on: a drive
+; that answers $3F but does not take fast command frames (or cannot keep up
+; with them) would cost two failed tries for every sector.
 dosio:  cmp #'R'
         bne stdio
         ldx curunit
@@ -127,6 +133,7 @@ dosio:  cmp #'R'
         bcc bootrts
         dec hstries
         bne :-
+        jsr hsnone
 @os:    lda #'R'
 .else
 dosio   = stdio
@@ -327,7 +334,10 @@ handler:
 
 ; GET: the next byte of the file. Bytes come from the buffer while it holds
 ; some; the rest (a new sector, the directory listing, the end) is in getmore.
+; A channel without a file (one whose OPEN failed: the OS leaves it pointing
+; at D: all the same) gets 133 and nothing else happens.
 get:    jsr fcbx
+        bmi notopen
         ldy fpos,x
         tya
         cmp fcnt,x
@@ -350,13 +360,24 @@ get:    jsr fcbx
         ldy #OK
 initrts:
         rts
+notopen:
+        ldy #NOTOPEN
+        rts
+.if WRITABLE
+getwrite:
+        ldy #WRITEONLY
+        rts
+.endif
 
 getmore:
         ldx ICIDNO
         jsr enter
         lda fmode,x
         cmp #6
-        bne :+
+        bcc :+
+.if WRITABLE
+        bne getwrite            ; 8, 9: a file being written gives no bytes
+.endif
         jmp dirget
 :       lda fsecl,x
         sta zsec
@@ -415,11 +436,30 @@ enter:  lda ICDNOZ
         lda funit,x
         sta curunit
         clc
-; Makes file X the current one: its buffer becomes zbuf (C is kept).
+; Makes file X the current one: its buffer, bufs + X * SECLEN, becomes zbuf
+; (X and Y are kept, C is clear when it was).
 usefcb: stx curfcb
-        lda buflo,x
+.if NFILES = 1
+        lda #<bufs
         sta zbuf
-        lda bufhi,x
+        lda #>bufs
+.elseif SECLEN = 256
+        lda #<bufs
+        sta zbuf
+        txa
+        clc
+        adc #>bufs
+.else
+        txa
+        lsr                     ; C: X is odd
+        pha
+        lda #0
+        ror                     ; (X & 1) * 128, C clear
+        adc #<bufs
+        sta zbuf
+        pla                     ; X / 2
+        adc #>bufs
+.endif
         sta zbuf+1
         rts
 nofcb:  sec
@@ -899,11 +939,15 @@ status: jsr enter
         jsr freefcb
         jsr getname
         jsr findfile
+.if WRITABLE
+        jsr unlocked
+.else
         lda (zbuf),y
         and #$20
         beq stok
         ldy #LOCKED
         rts
+.endif
 stok:   ldy #OK
         rts
 
@@ -952,9 +996,7 @@ close:  jsr enter
         sta (zbuf),y
         lda #'W'
         jsr dirio
-        jsr vtocsave
-        ldy #OK
-        rts
+        jmp vtocsave            ; (Y: 1, the status of its transfer)
 
 ; The trailer of file X's buffer: link to nextsec and the byte count.
 trailer:
@@ -985,8 +1027,16 @@ writecur:
         jmp writesec
 
 ; PUT: stores a byte; a full buffer first goes to disk, linked to a new sector.
+; A channel without a file gets 133, one whose file is being read 135, and
+; nothing else happens (BASIC's PRINT calls this routine without CIO, which
+; would have refused a channel open for reading).
 put:    pha
         jsr fcbx
+        bmi @none
+        ldy #READONLY
+        lda fmode,x
+        cmp #8
+        bcc @refuse
         jsr usefcb
         ldy fpos,x
         cpy #DLEN
@@ -1006,17 +1056,16 @@ put:    pha
         inc fpos,x
         ldy #OK
         rts
+@none:  ldy #NOTOPEN
+@refuse:
+        pla
+        rts
 putmore:
         pla
         sta pchar
         ldx ICIDNO
         jsr enter
-        jsr alloc
-        ldx curfcb
-        lda zsec
-        sta nextsec
-        lda zsec+1
-        sta nextsec+1
+        jsr allocnext
         jsr trailer
         jsr writecur
         ldx curfcb
@@ -1064,14 +1113,11 @@ owend:  lda deleted
         bpl :+
         ldy #DIRFULL
         rts
-:       jsr alloc
-        ldx curfcb
+:       jsr allocnext
         lda zsec
         sta fsecl,x
-        sta nextsec
         lda zsec+1
         sta fsech,x
-        sta nextsec+1
         lda #1
         sta fnsl,x
         lda #0
@@ -1445,6 +1491,16 @@ flip:   jsr locate
 :       dec vtoc,x
 @done:  rts
 
+; A free sector is taken for file curfcb: zsec and nextsec, X the file.
+allocnext:
+        jsr alloc
+        lda zsec
+        sta nextsec
+        lda zsec+1
+        sta nextsec+1
+        ldx curfcb
+        rts
+
 ; A free sector (the first in map order) is taken: zsec. None is 162.
 alloc:  lda #<(vtoc + 10)
         sta zptr
@@ -1572,16 +1628,16 @@ hsquery:
         lsr
         sta DBYTHI
         jsr SIOV
-        ldx curunit
-        cpy #OK
-        bne @none
+        bmi hsnone
         ldy #0
         lda (zbuf),y
         cmp #$28
-        bcs @none               ; no faster than the standard speed
+        bcs hsnone              ; no faster than the standard speed
         adc #1
         .byte $2C               ; (skips the next instruction)
-@none:  lda #$FF
+; The drive curunit is read through the OS from now on.
+hsnone: lda #$FF
+        ldx curunit
         sta hsdiv,x
         rts
 
@@ -1694,7 +1750,10 @@ hsend:  lda POKMSK
 
 ; Sends A, adds it to the checksum and waits until POKEY takes the next.
 hsout:  sta SEROUT
-        jsr hsadd
+        clc
+        adc hsum
+        adc #0                  ; end-around carry
+        sta hsum
 :       lda IRQST
         and #$10
         bne :-
@@ -1702,11 +1761,6 @@ hsout:  sta SEROUT
         sta IRQEN
         lda #$10
         sta IRQEN
-        rts
-hsadd:  clc
-        adc hsum
-        adc #0                  ; end-around carry
-        sta hsum
         rts
 
 ; A byte from POKEY in A with C clear, or C set when none came in time
@@ -1744,14 +1798,6 @@ bitmask:        .byte $80, $40, $20, $10, $08, $04, $02, $01
 powlo:          .byte <10000, <1000, <100, <10, <1
 powhi:          .byte >10000, >1000, >100, >10, >1
 freetext:       .byte " FREE SECTORS", EOL
-buflo:
-.repeat NFILES, I
-        .byte <(bufs + I * SECLEN)
-.endrepeat
-bufhi:
-.repeat NFILES, I
-        .byte >(bufs + I * SECLEN)
-.endrepeat
 patoff:
 .repeat NFILES, I
         .byte I * 11

@@ -780,9 +780,10 @@ void AtariMachine::ciov() {
         field(1) = unitOf(buffer);
         toZero();
         status = cioCall(found, 0, a);
-        if (status >= 0x80) {
-          field(0) = 0xFF;
-        } else {
+        // A failed OPEN leaves the channel pointing at the handler, as the
+        // Atari OS and AltirraOS do: CIO passes the next calls on to it
+        // until a CLOSE. Only a successful one sets the PUT BYTE vector.
+        if (status < 0x80) {
           const std::uint16_t table = peekWord(static_cast<std::uint16_t>(kHatabs + found + 1));
           setWord(6, peekWord(static_cast<std::uint16_t>(table + 6)));
         }

@@ -11,6 +11,7 @@ constexpr std::uint64_t kCallBudget = 200'000'000;
 constexpr std::uint16_t kCiov = 0xE456;
 constexpr std::uint16_t kDosvec = 0x0A;
 constexpr std::uint16_t kIocb = 0x0340;
+constexpr std::uint8_t kClosed = 0xFF; // ICHID of a closed IOCB
 using namespace cio;
 
 std::uint16_t iocbField(int iocb, int offset) {
@@ -65,6 +66,9 @@ std::uint16_t CioAtari::name(std::string_view text) {
 }
 
 std::uint8_t CioAtari::open(int iocb, std::string_view file, std::uint8_t aux1) {
+  if (machine.peek(iocbField(iocb, 0)) != kClosed) {
+    close(iocb); // as programs do: a failed OPEN leaves the channel open
+  }
   machine.poke(iocbField(iocb, 10), aux1);
   machine.poke(iocbField(iocb, 11), 0);
   return cio(iocb, kOpen, name(file), 0);

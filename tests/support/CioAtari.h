@@ -20,8 +20,20 @@ inline constexpr std::uint8_t kGetChars = 0x07;
 inline constexpr std::uint8_t kPutChars = 0x0B;
 inline constexpr std::uint8_t kClose = 0x0C;
 inline constexpr std::uint8_t kStatus = 0x0D;
+inline constexpr std::uint8_t kRename = 32;
+inline constexpr std::uint8_t kDelete = 33;
+inline constexpr std::uint8_t kLock = 35;
+inline constexpr std::uint8_t kUnlock = 36;
 inline constexpr std::uint8_t kOk = 1;
 inline constexpr std::uint8_t kEndOfFile = 136;
+inline constexpr std::uint8_t kDeviceError = 144;
+inline constexpr std::uint8_t kNotImplemented = 146;
+inline constexpr std::uint8_t kTooManyFiles = 161;
+inline constexpr std::uint8_t kDiskFull = 162;
+inline constexpr std::uint8_t kBadName = 165;
+inline constexpr std::uint8_t kLocked = 167;
+inline constexpr std::uint8_t kDirectoryFull = 169;
+inline constexpr std::uint8_t kNotFound = 170;
 inline constexpr std::uint8_t kEol = 0x9B;
 } // namespace cio
 
@@ -46,6 +58,8 @@ public:
   // ICBLL/ICBLH of the IOCB: the bytes the last call moved.
   std::uint16_t transferred(int iocb) const;
 
+  // OPEN; an IOCB still open (also after a failed OPEN, which leaves the
+  // channel pointing at its handler) is closed first, as programs do.
   std::uint8_t open(int iocb, std::string_view file, std::uint8_t aux1);
   std::uint8_t close(int iocb);
   // A special command (XIO) naming a file.

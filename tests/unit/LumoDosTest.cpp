@@ -7,6 +7,7 @@
 #include "fs/FileSystem.h"
 #include "support/CioAtari.h"
 #include "support/Dos2Disks.h"
+#include "support/LumoDosVariants.h"
 #include "support/TempDir.h"
 #include "templates/NewImage.h"
 #include "templates/TemplateCatalog.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,61 +33,12 @@ constexpr std::uint16_t kDosvec = 0x0A;
 constexpr std::uint16_t kMemlo = 0x02E7;
 constexpr std::uint16_t kHatabs = 0x031A;
 
-// CIO commands and status codes.
-constexpr std::uint8_t kRename = 32;
-constexpr std::uint8_t kDelete = 33;
-constexpr std::uint8_t kLock = 35;
-constexpr std::uint8_t kUnlock = 36;
-constexpr std::uint8_t kDeviceError = 144;
-constexpr std::uint8_t kNotImplemented = 146;
-constexpr std::uint8_t kTooManyFiles = 161;
-constexpr std::uint8_t kDiskFull = 162;
-constexpr std::uint8_t kBadName = 165;
-constexpr std::uint8_t kLocked = 167;
-constexpr std::uint8_t kDirectoryFull = 169;
-constexpr std::uint8_t kNotFound = 170;
+using Variant = zorva_test::LumoDosVariant;
 
-struct Variant {
-  std::string key;
-  std::uint32_t sectors;
-  std::uint16_t sectorSize;
-  std::string dosName;
-  bool writable;
-  int files;
-};
-
-void PrintTo(const Variant& v, std::ostream* os) { *os << v.key; }
-
-std::vector<Variant> allVariants() {
-  const std::string dos2 = "LumoDOS (Atari DOS 2 file system)";
-  const std::string dos25 = "LumoDOS (Atari DOS 2.5 file system, enhanced density)";
-  const std::string dd = "LumoDOS 2 (MyDOS file system, 16-bit sector links)";
-  struct Mode {
-    const char* name;
-    bool writable;
-    int files;
-  };
-  const Mode modes[] = {{"r", false, 1},  {"rw", true, 1},  {"r3", false, 3},
-                        {"rw3", true, 3}, {"r8", false, 8}, {"rw8", true, 8}};
-  std::vector<Variant> out;
-  for (const Mode& m : modes) {
-    out.push_back({std::string("lumodos") + m.name, 720, 128, dos2, m.writable, m.files});
-    out.push_back({std::string("lumodos") + m.name + "ed", 1040, 128, dos25, m.writable, m.files});
-    for (auto [size, sectors] : {std::pair{"180k", 720u}, {"360k", 1440u}, {"720k", 2880u}}) {
-      out.push_back(
-          {std::string("lumodos2") + m.name + "_" + size, sectors, 256, dd, m.writable, m.files});
-    }
-  }
-  out.push_back({"lumodosrw8hs", 720, 128, dos2, true, 8});
-  out.push_back({"lumodosrw8edhs", 1040, 128, dos25, true, 8});
-  for (auto [size, sectors] : {std::pair{"180k", 720u}, {"360k", 1440u}, {"720k", 2880u}}) {
-    out.push_back({std::string("lumodos2rw8_") + size + "hs", sectors, 256, dd, true, 8});
-  }
-  return out;
-}
+std::vector<Variant> allVariants() { return zorva_test::allLumoDosVariants(); }
 
 atr::sim::Assembled assembledDos(const std::string& key) {
-  return atr::sim::loadAssembled(std::string(ZORVA_LUMODOS_DIR) + "/lumodos_" + key);
+  return zorva_test::assembledLumoDos(key);
 }
 
 atr::sim::Assembled autorunProgram() {
@@ -139,22 +90,6 @@ std::string fileName(int i) { return "FILE" + std::to_string(i) + ".DAT"; }
 
 using Atari = atr::test::CioAtari;
 
-std::string listingLine(bool locked, std::string_view name, std::string_view ext,
-                        std::uint32_t sectors) {
-  char count[8];
-  std::snprintf(count, sizeof count, "%03u", sectors);
-  std::string line = locked ? "* " : "  ";
-  line += std::string(name) + std::string(8 - name.size(), ' ');
-  line += std::string(ext) + std::string(3 - ext.size(), ' ');
-  return line + " " + count;
-}
-
-std::string freeLine(std::uint32_t sectors) {
-  char count[8];
-  std::snprintf(count, sizeof count, "%03u", sectors);
-  return std::string(count) + " FREE SECTORS";
-}
-
 // --- Every variant ----------------------------------------------------------
 
 class LumoDosVariant : public ::testing::TestWithParam<Variant> {
@@ -178,15 +113,7 @@ protected:
 
   // The listing as Atari DOS 2 shows it, made from what Dos2Fs lists.
   static std::vector<std::string> expectedListing(atr::DiskImage& disk) {
-    std::vector<std::string> lines;
-    auto fs = atr::openFileSystem(disk);
-    for (const auto& row : fs->list(false)) {
-      const auto dot = row.name.find('.');
-      lines.push_back(listingLine(row.isLocked, row.name.substr(0, dot), row.name.substr(dot + 1),
-                                  row.sectorCount));
-    }
-    lines.push_back(freeLine(fs->freeSectors()));
-    return lines;
+    return zorva_test::lumoListing(disk);
   }
 
   // The program ran once, MEMLO lies above the DOS, D: is in the handler
@@ -432,6 +359,7 @@ struct SpeedCase {
   std::vector<std::uint16_t> failingSectors;
   std::uint8_t status; // of reading the whole file
   int fastFrames;      // command frames sent at the high speed (0: none)
+  bool ignoresHighSpeedFrames = false;
 };
 
 void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
@@ -453,6 +381,7 @@ TEST_P(LumoDosSpeed, ReadsAtTheDrivesSpeedOrThroughTheOs) {
     options.failingSectors.push_back(static_cast<std::uint16_t>(s == 0 ? second : s));
   }
   Atari atari(std::move(disk), options);
+  atari.machine.drive(1).faults.ignoresHighSpeedFrames = c.ignoresHighSpeedFrames;
   atari.boot();
   ASSERT_EQ(atari.open(1, "D:DATA.DAT", 4), kOk);
   std::uint8_t status = 0;
@@ -482,7 +411,9 @@ TEST_P(LumoDosSpeed, ReadsAtTheDrivesSpeedOrThroughTheOs) {
 // failing second sector the high-speed routine tries it twice, then the OS
 // reads it (at the standard speed) and reports the error. At divisor 0 a
 // byte takes 140 cycles, less than a vertical blank and the loop together:
-// a sector that the blank cuts into is tried again, or read by the OS.
+// a sector that the blank cuts into is tried again, or read by the OS. A
+// drive that answers $3F but ignores fast command frames costs its two
+// tries once, at the boot's directory read: then the OS reads that drive.
 const SpeedCase kSpeedCases[] = {
     {"DriveWithHighSpeed", "lumodosrw8hs", 10, {}, kEndOfFile, 2 + 5},
     {"DoubleDensityHighSpeed", "lumodos2rw8_360khs", 6, {}, kEndOfFile, 2 + 3},
@@ -491,6 +422,8 @@ const SpeedCase kSpeedCases[] = {
     {"DriveThatNaksTheQuery", "lumodosrw8hs", std::nullopt, {}, kEndOfFile, 0},
     {"FailingSectorAtHighSpeed", "lumodosrw8hs", 10, {0}, kDeviceError, 2 + 1 + 2},
     {"FailingSectorAtStandardSpeed", "lumodosrw8", std::nullopt, {0}, kDeviceError, 0},
+    {"DriveThatIgnoresFastCommands", "lumodosrw8hs", 10, {}, kEndOfFile, 2, true},
+    {"DoubleDensityDriveThatIgnoresFastCommands", "lumodos2rw8_180khs", 6, {}, kEndOfFile, 2, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Drives, LumoDosSpeed, ::testing::ValuesIn(kSpeedCases),
@@ -722,6 +655,90 @@ TEST(LumoDos, FullDirectoryRefusesANewFileButReplacesAnOldOne) {
   auto fs = atr::openFileSystem(atari.machine.disk(1));
   EXPECT_EQ(fs->read(fs->list(false).at(63)), pattern(500, 1));
   EXPECT_EQ(atr::test::dos2Inconsistencies(atari.machine.disk(1)), std::vector<std::string>{});
+}
+
+// --- Channels without a file -----------------------------------------------------
+
+// A failed OPEN leaves its channel pointing at D: (CIO passes the next calls
+// on to LumoDOS until a CLOSE): GET and PUT there find no file, fail and
+// change nothing in memory; the channel closes, and the DOS goes on working.
+class LumoDosFailedOpen : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LumoDosFailedOpen, IoOnTheChannelFailsAndChangesNothing) {
+  constexpr std::uint8_t kNotOpen = 133;
+  const auto dos = assembledDos(GetParam());
+  const bool writable = dos.labels.contains("owrite");
+  Atari atari(diskWith(GetParam(), {{"LOCK.TXT", pattern(50, 1)}}));
+  atari.boot();
+  AtariMachine& m = atari.machine;
+  if (writable) {
+    ASSERT_EQ(atari.xio(kLock, "D:LOCK.TXT"), kOk);
+  }
+  ASSERT_EQ(atari.open(3, "D:LOCK.TXT", 8), writable ? kLocked : kNotImplemented);
+  ASSERT_EQ(atari.open(4, "D:NOSUCH.DAT", 4), kNotFound);
+  auto snapshot = [&] {
+    Bytes b;
+    for (std::uint16_t a = 0; a < 0x100; ++a) {
+      const bool cio = (a >= 0x12 && a <= 0x14) || (a >= 0x20 && a <= 0x2F); // RTCLOK, ZIOCB
+      b.push_back(cio ? 0 : m.peek(a));
+    }
+    for (std::uint16_t a = dos.origin; a < dos.label("memend"); ++a) {
+      b.push_back(m.peek(a));
+    }
+    return b;
+  };
+  const Bytes before = snapshot();
+  m.pokeBytes(Atari::kDataArea, pattern(300, 2));
+  EXPECT_EQ(atari.cio(3, kPutChars, Atari::kDataArea, 300), writable ? kNotOpen : kNotImplemented);
+  EXPECT_EQ(atari.cio(3, kPutChars, Atari::kDataArea, 0), writable ? kNotOpen : kNotImplemented);
+  std::uint8_t status = 0;
+  EXPECT_EQ(atari.get(4, 16, status), Bytes{});
+  EXPECT_EQ(status, kNotOpen);
+  EXPECT_EQ(atari.cio(4, kGetChars, Atari::kDataArea, 0), kNotOpen);
+  EXPECT_TRUE(snapshot() == before) << "memory changed";
+  EXPECT_EQ(atari.close(3), kOk);
+  EXPECT_EQ(atari.close(4), kOk);
+  EXPECT_EQ(snapshot(), before);
+  if (writable) {
+    EXPECT_EQ(atari.writeFile("D:AFTER.DAT", pattern(300, 3), 8, 3), kOk);
+    auto fs = atr::openFileSystem(m.disk(1));
+    EXPECT_EQ(fs->read(*fs->findRootFile("AFTER.DAT")), pattern(300, 3));
+    EXPECT_EQ(atr::test::dos2Inconsistencies(m.disk(1)), std::vector<std::string>{});
+  }
+  EXPECT_EQ(atari.open(3, "D:LOCK.TXT", 4), kOk);
+  EXPECT_EQ(atari.readToEnd(3), pattern(50, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, LumoDosFailedOpen,
+                         ::testing::Values("lumodosr", "lumodosrw", "lumodos2rw_180k",
+                                           "lumodosrw8edhs"),
+                         [](const auto& info) { return info.param; });
+
+// BASIC's PRINT calls the PUT BYTE routine itself, which CIO would have
+// refused for a channel open for reading: LumoDOS refuses it too (135), and
+// the file's bytes in the buffer stay as they are.
+TEST(LumoDos, PutByteOnAFileOpenForReadingIsRefused) {
+  constexpr std::uint8_t kReadOnly = 135;
+  constexpr std::uint16_t kStub = 0x0600;
+  Atari atari(diskWith("lumodosrw", {{"DATA.DAT", pattern(300, 1)}}));
+  atari.boot();
+  AtariMachine& m = atari.machine;
+  ASSERT_EQ(atari.open(1, "D:DATA.DAT", 4), kOk);
+  const Bytes all = pattern(300, 1);
+  std::uint8_t status = 0;
+  ASSERT_EQ(atari.get(1, 10, status), Bytes(all.begin(), all.begin() + 10));
+  // JSR to a routine that pushes IOCB 1's ICPTH/ICPTL, loads the byte and
+  // X = $10, and goes there by RTS; then RTS.
+  m.pokeBytes(kStub, Bytes{0x20, 0x10, 0x06, 0x60});
+  m.pokeBytes(kStub + 0x10,
+              Bytes{0xAD, 0x57, 0x03, 0x48, 0xAD, 0x56, 0x03, 0x48, 0xA9, 'Z', 0xA2, 0x10, 0x60});
+  for (int i = 0; i < 3; ++i) {
+    m.call(kStub);
+    const auto r = m.runFor(10'000'000);
+    ASSERT_EQ(r.reason, StopReason::Returned) << describe(r);
+    EXPECT_EQ(m.cpu().r.y, kReadOnly);
+  }
+  EXPECT_EQ(atari.readToEnd(1), Bytes(all.begin() + 10, all.end()));
 }
 
 TEST(LumoDos, WriteProtectedDiskRefusesWritingAndLosesNoBuffer) {
