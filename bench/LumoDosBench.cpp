@@ -10,15 +10,28 @@
 //                    against the bus time of its sectors at that speed (command
 //                    frame, ACK, COMPLETE and data with the serial model's
 //                    least delays).
+//   Emulated32k/<key>: in atari800 (PAL 800XL, AltirraOS, real serial timing:
+//                    the emulator stage's machine), the same 32 KB read
+//                    through CIO (OPEN, one GET CHARACTERS of 32768 bytes,
+//                    CLOSE) against a plain loop of SIOV calls over the same
+//                    sectors (the directory sector the OPEN reads, then the
+//                    file's), in emulated frames (RTCLOK); both run from the
+//                    same AR0 program (tests/atari800/programs/lumospeed.s).
+//                    The HS variants read at the standard speed there (the
+//                    emulated drive NAKs $3F). Needs ZORVA_ATARI800 (the
+//                    emulator that tests/atari800/stage.sh builds).
 // CIO's loop over the bytes of a GET or PUT is 6502 code in the simulated ROM,
 // executed like the handler's: it calls the handler through its HATABS table
 // for every byte that the handler does not move itself by burst I/O. The rest
 // of CIO (checking the IOCB, finding the handler, OPEN and CLOSE) is done by
 // the simulator and costs no cycles; that is a few hundred per call.
 #include "atari/Assembled.h"
+#include "atari800/Atari800.h"
 #include "fs/FileSystem.h"
 #include "platform/Platform.h"
 #include "support/CioAtari.h"
+#include "support/NoDosDisks.h"
+#include "templates/NewImage.h"
 #include "templates/TemplateCatalog.h"
 
 #include <benchmark/benchmark.h>
@@ -130,6 +143,89 @@ void Read32k(benchmark::State& state, const std::string& key, bool fastDrive) {
   state.counters["read_seconds"] = static_cast<double>(read) / 1773447.0;
 }
 
+// The sectors of a file from its first one, by the links in their trailers
+// (10 bits on 128-byte disks, 16 on LumoDOS 2's 256-byte ones).
+std::vector<std::uint16_t> chain(const atr::DiskImage& image, std::uint32_t first) {
+  std::vector<std::uint16_t> out;
+  std::vector<bool> seen(image.sectorCount + 1u, false);
+  for (std::uint32_t s = first; s >= 1 && s <= image.sectorCount && !seen[s];) {
+    seen[s] = true;
+    out.push_back(static_cast<std::uint16_t>(s));
+    const auto b = image.sector(s);
+    const std::size_t n = b.size();
+    s = n == 256 ? static_cast<std::uint32_t>(b[n - 3] << 8 | b[n - 2])
+                 : static_cast<std::uint32_t>((b[n - 3] & 3) << 8 | b[n - 2]);
+  }
+  return out;
+}
+
+void Emulated32k(benchmark::State& state, const std::string& key) {
+  namespace emu = atr::atari800;
+  if (auto why = emu::unavailable()) {
+    state.SkipWithError(why->c_str());
+    return;
+  }
+  constexpr std::uint16_t kData = 0x3400; // lumospeed.s: DATA
+  constexpr std::uint16_t kDirectory = 361;
+  const auto program = emu::program("lumospeed");
+  atr::DiskImage image = atr::imageFromTemplate(key, u"");
+  atr::Bytes big(kFileSize);
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  }
+  atr::openFileSystem(image)->addFile("", "BIG.DAT", big, {});
+  std::vector<std::uint16_t> sectors{kDirectory};
+  for (std::uint16_t s :
+       chain(image, atr::openFileSystem(image)->findRootFile("BIG.DAT")->firstSector)) {
+    sectors.push_back(s);
+  }
+  atr::Bytes table;
+  auto word = [&table](std::uint16_t v) {
+    table.push_back(static_cast<std::uint8_t>(v));
+    table.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  word(image.sectorSize);
+  word(kFileSize);
+  for (std::uint16_t s : sectors) {
+    word(s);
+  }
+  word(0);
+  const atr::Bytes ar0 = zorva_test::XexWriter()
+                             .segment(program.origin, program.bytes)
+                             .segment(program.label("seclen"), table)
+                             .run(program.label("run"))
+                             .bytes();
+  atr::openFileSystem(image)->addFile("", "START.AR0", ar0, {});
+  emu::Options options;
+  options.disks = {image.imageBytes()};
+  options.timeout = std::chrono::seconds(30);
+  options.steps = {{.at = program.label("run")},
+                   {.at = program.label("looped")},
+                   {.at = program.label("stop"),
+                    .reads = {{program.label("siostatus"), 8}, {kData, kFileSize}}}};
+  double loop = 0;
+  double read = 0;
+  for (auto _ : state) {
+    const emu::Outcome outcome = emu::run(options);
+    if (!outcome.finished) {
+      state.SkipWithError("the emulator did not finish the reads");
+      return;
+    }
+    const emu::Memory& m = outcome.last().memory;
+    if (m.at(program.label("siostatus")) != 1 || m.at(program.label("getstatus")) != 1 ||
+        m.bytes(kData, kFileSize) != big) {
+      state.SkipWithError("the file did not read");
+      return;
+    }
+    loop = static_cast<double>(outcome.stop(1).frames() - outcome.stop(0).frames());
+    read = static_cast<double>(outcome.stop(2).frames() - outcome.stop(1).frames());
+  }
+  state.counters["sectors"] = static_cast<double>(sectors.size());
+  state.counters["siov_frames"] = loop;
+  state.counters["read_frames"] = read;
+  state.counters["overhead_pct"] = 100.0 * (read - loop) / loop;
+}
+
 [[maybe_unused]] const bool registered = [] {
   for (const char* key : kKeys) {
     benchmark::RegisterBenchmark((std::string("LumoDos/Resident/") + key).c_str(), Resident, key)
@@ -137,6 +233,10 @@ void Read32k(benchmark::State& state, const std::string& key, bool fastDrive) {
     benchmark::RegisterBenchmark((std::string("LumoDos/Read32k/") + key).c_str(), Read32k, key,
                                  false)
         ->Iterations(1);
+    benchmark::RegisterBenchmark((std::string("LumoDos/Emulated32k/") + key).c_str(), Emulated32k,
+                                 key)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     if (std::string(key).ends_with("hs")) {
       benchmark::RegisterBenchmark((std::string("LumoDos/Read32kFast/") + key).c_str(), Read32k,
                                    key, true)

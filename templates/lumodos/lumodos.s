@@ -15,7 +15,9 @@
 ;   WRITABLE  1: files can be written, appended, deleted, renamed and locked
 ;   NFILES    files open at the same time (1 to 8)
 ;   HISPEED   1: sectors are read at the drive's high speed when it has one
-;   BURST     burst I/O: 0 none, 1 GET CHARACTERS, 2 GET and PUT CHARACTERS
+;   BURST     burst I/O: 0 none, 1 GET CHARACTERS, 2 GET and PUT CHARACTERS;
+;             with it, sectors that a GET CHARACTERS wants whole are read
+;             straight into the caller's buffer
 ;   NAME      the DOS and variant name, kept in the boot area
         .include "atari.inc"
 
@@ -127,12 +129,10 @@ dosio:  cmp #'R'
         jsr hsquery
 :       cmp #$FF
         beq @os
-        lda #2
-        sta hstries
-:       jsr hsxfer
+        jsr hsxfer
         bcc bootrts
-        dec hstries
-        bne :-
+        jsr hsxfer
+        bcc bootrts
         jsr hsnone
 @os:    lda #'R'
 .else
@@ -144,11 +144,11 @@ dosio   = stdio
 stdio:  jsr dcb
         jmp SIOV
 dcb:    sta DCOMND
-        ldx #$80                ; 'W' sends data, the others receive
-        cmp #'W'
-        beq :+
-        ldx #$40
-:       stx DSTATS
+        cmp #'W'                ; 'W' sends data ($80), the others receive
+        lda #$40
+        bcc :+
+        asl
+:       sta DSTATS
         lda #$31
         sta DDEVIC
         lda curunit
@@ -238,14 +238,18 @@ arclose:
         lda #CLOSE
         sta ICCOM,x
         jmp CIOV
-; Two bytes into word (rdword) or into A's place in word's page (rdat).
+; Two bytes into word (rdword) or segstart (rdseg).
 rdword: lda #<word
+        ldy #>word
+        bne rdat                ; (always)
+rdseg:  lda #<segstart
+        ldy #>segstart
 rdat:   ldx #$10
         sta ICBAL,x
+        tya
+        sta ICBAH,x
         lda #GETCHR
         sta ICCOM,x
-        lda #>word
-        sta ICBAH,x
         lda #2
         sta ICBLL,x
         lda #0
@@ -279,15 +283,13 @@ autorun:
         lda #0
         sta RUNAD
         sta RUNAD+1
-arseg:  lda #<segstart
-        jsr rdat
+arseg:  jsr rdseg
         bmi ardone              ; the end of the file
         lda segstart
         and segstart+1
         cmp #$FF
         bne :+
-        lda #<segstart
-        jsr rdat
+        jsr rdseg
         bmi ardone
 :       jsr rdword
         bmi arquit
@@ -387,14 +389,41 @@ getmore:
         rts
 :       lda fsech,x
         sta zsec+1
+.if BURST
+; A GET CHARACTERS from CIO that still wants a whole sector or more gets the
+; sector straight into its buffer: no copy. Its bytes after the sector's data
+; (the link, and what a short sector leaves unused) are inside the length
+; asked for, and the next bytes go over them; only after the end of the file
+; do they stay there. The caller must be CIO, as for burst.
+        lda ICCOMZ
+        cmp #GETCHR
+        clc
+        bne @own
+        ldx savesp
+        lda $0102,x             ; the handler's return address, high byte
+        cmp #$C0
+        bcc @own
+        lda ICBLHZ
+.if SECLEN = 128
+        bne @direct
+        lda ICBLLZ
+        cmp #128
+        bcc @own
+.else
+        cmp #1
+        bcc @own
+.endif
+@direct:
+        lda ICBALZ
+        sta zbuf
+        lda ICBAHZ
+        sta zbuf+1
+@own:   php                     ; C set: the caller's buffer
+.endif
         jsr readsec
         ldx curfcb
-        ldy #SECLEN - 1
-        lda (zbuf),y
-        cmp #DLEN + 1
-        bcc :+
-        lda #DLEN
-:       sta fcnt,x
+        jsr seccount
+        sta fcnt,x
         dey
         lda (zbuf),y
         sta fsecl,x
@@ -417,6 +446,18 @@ getmore:
 .endif
         lda #0
         sta fpos,x
+.if BURST
+        plp
+        bcc @next
+        ldy fcnt,x
+        beq @next               ; no bytes in it: the next sector
+        sta fcnt,x              ; (0) the file's buffer holds none
+        dey
+        sty ztmp                ; the steps CIO is spared
+        lda (zbuf),y            ; the last byte, for CIO's own step
+        jmp bstep
+@next:
+.endif
         ldx ICIDNO
         jmp get
 
@@ -464,6 +505,34 @@ usefcb: stx curfcb
         rts
 nofcb:  sec
         rts
+
+; zsec = the first sector of the file in the slot at Y.
+slotsec:
+        iny
+        iny
+        iny
+        lda (zbuf),y
+        sta zsec
+        iny
+        lda (zbuf),y
+        sta zsec+1
+        rts
+
+; Sector zsec becomes the current sector of file X.
+cursec: lda zsec
+        sta fsecl,x
+        lda zsec+1
+        sta fsech,x
+        rts
+
+; The bytes that the sector in zbuf holds (at most DLEN); Y: SECLEN - 1.
+seccount:
+        ldy #SECLEN - 1
+        lda (zbuf),y
+        cmp #DLEN + 1
+        bcc :+
+        lda #DLEN
+:       rts
 
 ; Y = the IOCB of X (IOCB * 16), X = its file ($FF, N set, for none).
 fcbx:   txa
@@ -566,15 +635,9 @@ open:   jsr enter
         rts
 
 oread:  jsr findfile
+        jsr slotsec
         ldx curfcb
-        iny
-        iny
-        iny
-        lda (zbuf),y
-        sta fsecl,x
-        iny
-        lda (zbuf),y
-        sta fsech,x
+        jsr cursec
         lda dslot
         sta fslot,x
         lda #4
@@ -599,13 +662,15 @@ odir:   jsr parseraw
         dex
         bpl @fill
 @keep:  ldx curfcb
-        ldy patoff,x
-        ldx #0
-@copy:  lda pat,x
-        sta fpat,y
+        ldy #0
+@copy:  lda pat,y
+        sta fpat,x
+        txa
+        clc
+        adc #NFILES
+        tax
         iny
-        inx
-        cpx #11
+        cpy #11
         bne @copy
         ldx curfcb
         lda #$FF
@@ -696,13 +761,15 @@ ddigit: tay
 ; Moves the listing of the current file to its next matching slot; after
 ; the last one it reads the free sector count from the VTOC.
 dirnext:
-        ldy patoff,x
-        ldx #0
-:       lda fpat,y
-        sta pat,x
+        ldy #0
+:       lda fpat,x
+        sta pat,y
+        txa
+        clc
+        adc #NFILES
+        tax
         iny
-        inx
-        cpx #11
+        cpy #11
         bne :-
         ldx curfcb
         lda fslot,x
@@ -1114,10 +1181,7 @@ owend:  lda deleted
         ldy #DIRFULL
         rts
 :       jsr allocnext
-        lda zsec
-        sta fsecl,x
-        lda zsec+1
-        sta fsech,x
+        jsr cursec
         lda #1
         sta fnsl,x
         lda #0
@@ -1198,20 +1262,13 @@ apnext: jsr readsec
         bcc :+
         ldy #FILENUM
         jmp fail
-:       lda zsec
-        sta fsecl,x
-        lda zsec+1
-        sta fsech,x
+:       jsr cursec
         jsr nextlink
         lda zsec
         ora zsec+1
         bne apnext
-        ldy #SECLEN - 1
-        lda (zbuf),y
-        cmp #DLEN + 1
-        bcc :+
-        lda #DLEN
-:       sta fpos,x
+        jsr seccount
+        sta fpos,x
         inc nwriters
         lda #9
         jmp opened
@@ -1232,15 +1289,7 @@ nextlink:
 ; zsec = the first sector of the file in the slot at Y; 167 when it is locked.
 firstsec:
         jsr unlocked
-        iny
-        iny
-        iny
-        lda (zbuf),y
-        sta zsec
-        iny
-        lda (zbuf),y
-        sta zsec+1
-        rts
+        jmp slotsec
 
 ; Fails with 167 when the slot at Y is locked.
 unlocked:
@@ -1502,36 +1551,27 @@ allocnext:
         rts
 
 ; A free sector (the first in map order) is taken: zsec. None is 162.
-alloc:  lda #<(vtoc + 10)
-        sta zptr
-        lda #>(vtoc + 10)
-        sta zptr+1
-        lda #0
+alloc:  lda #0
         sta zsec
         sta zsec+1
-@byte:  ldy #0
+@next:  jsr locate
+        bcs @full               ; beyond the map
+        ldy #0
         lda (zptr),y
-        bne @bit
-        inc zptr
         bne :+
-        inc zptr+1
-:       lda zsec
-        clc
-        adc #8
+        lda zsec                ; none of these eight is free
+        ora #7
         sta zsec
-        bcc :+
+        lda #0
+:       and mask
+        bne @take
+        inc zsec
+        bne @next
         inc zsec+1
-:       cmpsec MAPEND
-        bcc @byte
+        bne @next
 @full:  ldy #FULL
         jmp fail
-@bit:   asl
-        bcs :+
-        inc zsec
-        bne @bit
-:       cmpsec MAPEND
-        bcs @full
-        jmp flip
+@take:  jmp flip
 .else
 put:
 special:
@@ -1566,14 +1606,14 @@ burst:
         ldy $0104,x             ; the handler's return address, high byte
         ldx ztmp
         cpy #$C0
-        bcc @rts
+        bcc brts
         ldy ICBLHZ
         bne :+
         cmp ICBLLZ
         bcc :+
         lda ICBLLZ
 :       tay                     ; the bytes that move
-        beq @rts
+        beq brts
         pla                     ; the call ends here
         pla
         dey
@@ -1598,7 +1638,8 @@ burst:
         bne @load
         dey
         lda (zbuf),y
-        pha
+; CIO's pointer and count go past all but the last byte (A) of ztmp + 1.
+bstep:  pha
         lda ztmp
         clc
         adc ICBALZ
@@ -1613,7 +1654,7 @@ burst:
         dec ICBLHZ
 :       pla
         ldy #OK
-@rts:   rts
+brts:   rts
 .endif
 
 .if HISPEED
@@ -1644,8 +1685,7 @@ hsnone: lda #$FF
 ; One transfer on the serial bus with POKEY driven here, interrupts off:
 ; the command frame at the drive's divisor, ACK, COMPLETE, the sector and
 ; its checksum. C clear when the sector came.
-hsxfer: lda #1
-        sta hsbad
+hsxfer: sec                     ; (failed, unless the sector comes)
         php
         sei
         inc CRITIC
@@ -1695,12 +1735,11 @@ hsxfer: lda #1
         bcs hsend
         cmp #'A'
         bne hsend
-        lda #12                 ; the drive may have to seek first
-        sta hstries+1
+        ldy #12                 ; the drive may have to seek first
 :       lda #0
         jsr hsin
         bcc :+
-        dec hstries+1
+        dey
         bne :-
         beq hsend
 :       cmp #'C'
@@ -1734,7 +1773,8 @@ hsxfer: lda #1
         bcs hsend
         cmp hsum
         bne hsend
-        dec hsbad
+        tsx
+        dec $0101,x             ; the carry that plp gives back: clear
 hsend:  lda POKMSK
         sta IRQEN
         lda SSKCTL
@@ -1743,8 +1783,6 @@ hsend:  lda POKMSK
         sta AUDCTL
         dec CRITIC
         plp
-        lda hsbad
-        lsr
         ldy #OK
         rts
 
@@ -1798,19 +1836,14 @@ bitmask:        .byte $80, $40, $20, $10, $08, $04, $02, $01
 powlo:          .byte <10000, <1000, <100, <10, <1
 powhi:          .byte >10000, >1000, >100, >10, >1
 freetext:       .byte " FREE SECTORS", EOL
-patoff:
-.repeat NFILES, I
-        .byte I * 11
-.endrepeat
 signature:      .byte NAME
 codeend:
 
 ; --- Memory that is not on the disk -----------------------------------------------
         .bss
+fcbof:          .res 8          ; each IOCB's file, $FF for none
 segstart:       .res 2          ; the autorun's segment start and a word read
 word:           .res 2
-        .assert >segstart = >(word + 1), error, "word and segstart share a page"
-fcbof:          .res 8          ; each IOCB's file, $FF for none
 zeroed:                         ; cleared at every start
 fmode:          .res NFILES     ; 0 free, 4 read, 6 listing, 8 write, 9 append
 preset:         .res 1          ; the next open is the autorun's
@@ -1827,7 +1860,8 @@ fpos:           .res NFILES     ; next byte in the buffer
 fcnt:           .res NFILES     ; bytes the buffer holds (reading)
 fsecl:          .res NFILES     ; reading: next sector; writing: the sector
 fsech:          .res NFILES     ; in the buffer; listing: free sectors
-fpat:           .res NFILES * 11 ; listing pattern
+fpat:           .res NFILES * 11 ; listing pattern: character I of file X
+                                ; at fpat + I * NFILES + X
 .if WRITABLE
 fnsl:           .res NFILES     ; sectors of the file being written
 fnsh:           .res NFILES
@@ -1842,9 +1876,7 @@ mask:           .res 1
 vtoc:           .res VTOCLEN
 .endif
 .if HISPEED
-hstries:        .res 2
 hsum:           .res 1
-hsbad:          .res 1
 hswaitc:        .res 1
 .endif
 cioidx:         .res 1

@@ -855,7 +855,10 @@ namespace {
 // from the start, or written as a new one (appended to when it exists): CIO's
 // count, status and buffer address come back as for bytes moved one at a
 // time, and nothing around the caller's buffer changes. A length of 0 is a GET
-// of one byte into A.
+// of one byte into A. A part that still wants a whole sector or more when a
+// sector is due gets it straight into its buffer: when that is the file's last
+// sector, the part ends early and the rest of that sector may follow the file's
+// last byte there, inside the part's length.
 struct BurstCase {
   const char* name;
   const char* key;
@@ -902,9 +905,19 @@ TEST_P(LumoDosBurst, MovesWhatCioWouldOneByteAtATime) {
       const std::size_t n = std::min<std::size_t>(length, old.size() - at);
       EXPECT_EQ(atari.cio(1, kGetChars, c.buffer, length), n == length ? kOk : kEndOfFile);
       ASSERT_EQ(atari.transferred(1), n);
+      // Where the file's last sector starts, in the part; it came straight
+      // when the part began before it (an empty buffer, then) and still
+      // wanted a whole sector there.
+      const std::size_t sector = m.disk(1).sectorSize;
+      const std::size_t last = old.empty() ? 0 : (old.size() - 1) / (sector - 3) * (sector - 3);
+      const bool straight = at <= last && length >= last - at + sector;
+      const std::size_t free = straight ? std::min<std::size_t>(length, last - at + sector) : n;
       for (std::uint16_t k = 0; k < length + 8u; ++k) {
         const auto address = static_cast<std::uint16_t>(c.buffer - 4 + k);
         const bool moved = k >= 4 && k < 4 + n;
+        if (!moved && k >= 4 + n && k < 4 + free) {
+          continue; // the rest of the last sector may be there
+        }
         ASSERT_EQ(m.peek(address), moved ? old[at + k - 4] : kGuard) << "at " << address;
       }
       at += n;
@@ -941,6 +954,9 @@ const BurstCase kBurstCases[] = {
     {"AppendAcrossSectorBoundaries", "lumodosrw", true, 200, {130, 125, 1}},
     {"WriteHighSpeedVariant", "lumodosrw8hs", true, 0, {300}},
     {"AppendEnhancedDensityHighSpeed", "lumodosrw8edhs", true, 200, {130, 125, 1}},
+    {"ReadPastTheEndWholeSectorsStraight", "lumodosrw", false, 300, {1000, 5}},
+    {"ReadPastTheEndDoubleDensity", "lumodos2r_180k", false, 600, {2, 1000}},
+    {"ReadPastTheEndHighSpeedVariant", "lumodosrw8edhs", false, 260, {130, 1000}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Parts, LumoDosBurst, ::testing::ValuesIn(kBurstCases),
@@ -949,6 +965,36 @@ INSTANTIATE_TEST_SUITE_P(Parts, LumoDosBurst, ::testing::ValuesIn(kBurstCases),
 } // namespace
 
 namespace {
+
+// A sector that holds fewer bytes than it could, in the middle of a file (as
+// other DOSes leave them): it still comes straight into the buffer, and the
+// next one follows its last byte.
+TEST(LumoDos, ShortSectorInTheMiddleReadsStraightIntoTheBuffer) {
+  for (const char* key : {"lumodosrw", "lumodos2r_180k", "lumodosrw8edhs"}) {
+    SCOPED_TRACE(key);
+    atr::DiskImage disk = diskWith(key, {{"DATA.DAT", pattern(1200, 4)}});
+    Bytes expected;
+    {
+      auto fs = atr::openFileSystem(disk);
+      const auto row = fs->list(false).at(0);
+      auto second = disk.sector(row.firstSector + 1); // first fit: the chain is contiguous
+      second[second.size() - 1] = 60;
+      expected = fs->read(fs->list(false).at(0));
+      ASSERT_LT(expected.size(), 1200u);
+    }
+    Atari atari(std::move(disk));
+    atari.boot();
+    ASSERT_EQ(atari.open(1, "D:DATA.DAT", 4), kOk);
+    std::uint8_t status = 0;
+    EXPECT_EQ(atari.get(1, static_cast<std::uint16_t>(expected.size()), status), expected);
+    EXPECT_EQ(status, kOk);
+    EXPECT_EQ(atari.get(1, 10, status), Bytes{});
+    EXPECT_EQ(status, kEndOfFile);
+    ASSERT_EQ(atari.open(1, "D:DATA.DAT", 4), kOk);
+    EXPECT_EQ(atari.get(1, 3000, status), expected);
+    EXPECT_EQ(status, kEndOfFile);
+  }
+}
 
 // CIO's record rules, whatever the handler does: PUT RECORD ends at the first
 // EOL or adds one; GET RECORD cuts a record longer than the buffer (137) and
