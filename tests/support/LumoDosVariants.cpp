@@ -60,6 +60,15 @@ std::string lumoFreeLine(std::uint32_t sectors) {
   return std::string(count) + " FREE SECTORS";
 }
 
+atr::Bytes filePattern(std::size_t length, int seed) {
+  atr::Bytes b(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    b[i] =
+        static_cast<std::uint8_t>((i * 7 + i / 251 + static_cast<std::size_t>(seed) * 31) & 0xFF);
+  }
+  return b;
+}
+
 std::vector<std::string> lumoListing(atr::DiskImage& disk) {
   std::vector<std::string> lines;
   auto fs = atr::openFileSystem(disk);

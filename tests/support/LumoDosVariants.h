@@ -1,10 +1,13 @@
 #pragma once
 // The LumoDOS template disks as the tests know them: key, geometry, what
-// the variant can do; its assembled DOS (labels) from this build; and the
-// directory listing LumoDOS shows, made from what the project's reader lists.
+// the variant can do; its assembled DOS (labels) from this build; file
+// contents for its tests; and the directory listing LumoDOS shows, made from
+// what the project's reader lists.
 #include "atari/Assembled.h"
 #include "image/DiskImage.h"
+#include "platform/Bytes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -36,6 +39,9 @@ atr::sim::Assembled assembledLumoDos(std::string_view key);
 std::string lumoListingLine(bool locked, std::string_view name, std::string_view ext,
                             std::uint32_t sectors);
 std::string lumoFreeLine(std::uint32_t sectors);
+
+// File contents that differ from file to file (seed) and from byte to byte.
+atr::Bytes filePattern(std::size_t length, int seed);
 
 // The listing of every file of the disk, then its free sectors.
 std::vector<std::string> lumoListing(atr::DiskImage& disk);

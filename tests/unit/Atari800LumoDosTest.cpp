@@ -42,15 +42,7 @@ constexpr std::uint16_t kMemlo = 0x02E7;
 constexpr std::uint16_t kIocbs = 0x0340;
 constexpr std::uint8_t kClosed = 0xFF; // ICHID of a closed IOCB
 
-// File contents that differ from file to file and from byte to byte.
-Bytes pattern(std::size_t length, int seed) {
-  Bytes b(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    b[i] =
-        static_cast<std::uint8_t>((i * 7 + i / 251 + static_cast<std::size_t>(seed) * 31) & 0xFF);
-  }
-  return b;
-}
+Bytes pattern(std::size_t length, int seed) { return zorva_test::filePattern(length, seed); }
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -174,6 +166,18 @@ public:
     }
     steps.push_back(std::move(last));
     return steps;
+  }
+
+  // The emulator with these disks in D1, D2, ..., D1 holding the exerciser
+  // as its AR0 program; `extra` read at the end too.
+  emu::Outcome run(std::vector<Bytes> disks, std::chrono::milliseconds timeout,
+                   std::vector<emu::Range> extra = {}) const {
+    emu::Options options;
+    options.disks = std::move(disks);
+    options.steps = steps();
+    options.steps.back().reads.insert(options.steps.back().reads.end(), extra.begin(), extra.end());
+    options.timeout = timeout;
+    return emu::run(options);
   }
 
   void check(const emu::Memory& memory) const {
@@ -497,12 +501,8 @@ TEST_P(Atari800LumoDosTemplate, BootsAndRunsTheCioExerciser) {
   const Bytes ar0 = s.xex();
   atr::openFileSystem(d1)->addFile("", "START.AR0", ar0, {});
   s.expectAt(listing, listingBytes(zorva_test::lumoListing(d1)), kEndOfFile);
-  emu::Options options;
-  options.disks = {d1.imageBytes(), d2.imageBytes()};
-  options.steps = s.steps();
-  options.steps.back().reads.push_back({kMemlo, 2});
-  options.timeout = std::chrono::milliseconds(5000);
-  const emu::Outcome outcome = emu::run(options);
+  const emu::Outcome outcome =
+      s.run({d1.imageBytes(), d2.imageBytes()}, std::chrono::milliseconds(5000), {{kMemlo, 2}});
   ASSERT_TRUE(outcome.finished) << outcome.report();
   EXPECT_EQ(outcome.last().memory.word(kMemlo), dos.label("memend")) << "MEMLO lies above the DOS";
   s.check(outcome.last().memory);
@@ -601,11 +601,7 @@ TEST_P(Atari800LumoDosFailedOpen, IoOnTheChannelFailsAndChangesNothing) {
   CioScript s(program);
   failedChannels(s, v, dos);
   atr::openFileSystem(d1)->addFile("", "START.AR0", s.xex(), {});
-  emu::Options options;
-  options.disks = {d1.imageBytes()};
-  options.steps = s.steps();
-  options.timeout = std::chrono::milliseconds(3000);
-  const emu::Outcome outcome = emu::run(options);
+  const emu::Outcome outcome = s.run({d1.imageBytes()}, std::chrono::milliseconds(3000));
   ASSERT_TRUE(outcome.finished) << outcome.report();
   s.check(outcome.last().memory);
   checkUnchanged(outcome.stop(0).memory, outcome.stop(1).memory, dos);
@@ -667,11 +663,7 @@ TEST_P(Atari800LumoDosHighSpeed, FastDriveReadsFasterAndOneThatIgnoresFastFrames
       .close(1);
   s.open(1, "D:DATA.DAT", 4, kOk).mark(divisor(0xFF)).get(1, 5000, data, kOk).close(1);
   atr::openFileSystem(d1)->addFile("", "START.AR0", s.xex(), {});
-  emu::Options options;
-  options.disks = {d1.imageBytes()};
-  options.steps = s.steps();
-  options.timeout = std::chrono::milliseconds(5000);
-  const emu::Outcome outcome = emu::run(options);
+  const emu::Outcome outcome = s.run({d1.imageBytes()}, std::chrono::milliseconds(5000));
   ASSERT_TRUE(outcome.finished) << outcome.report();
   s.check(outcome.last().memory);
 

@@ -5,6 +5,7 @@
 #include "atari/Assembled.h"
 #include "atari/AtariMachine.h"
 #include "fs/FileSystem.h"
+#include "platform/AtrError.h"
 #include "support/CioAtari.h"
 #include "support/Dos2Disks.h"
 #include "support/LumoDosVariants.h"
@@ -76,15 +77,7 @@ Bytes autorunXex(const atr::sim::Assembled& program, const std::string& init = "
   return xex;
 }
 
-// File contents that differ from file to file and from byte to byte.
-Bytes pattern(std::size_t length, int seed) {
-  Bytes b(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    b[i] =
-        static_cast<std::uint8_t>((i * 7 + i / 251 + static_cast<std::size_t>(seed) * 31) & 0xFF);
-  }
-  return b;
-}
+Bytes pattern(std::size_t length, int seed) { return zorva_test::filePattern(length, seed); }
 
 std::string fileName(int i) { return "FILE" + std::to_string(i) + ".DAT"; }
 
@@ -714,33 +707,6 @@ INSTANTIATE_TEST_SUITE_P(Variants, LumoDosFailedOpen,
                                            "lumodosrw8edhs"),
                          [](const auto& info) { return info.param; });
 
-// BASIC's PRINT calls the PUT BYTE routine itself, which CIO would have
-// refused for a channel open for reading: LumoDOS refuses it too (135), and
-// the file's bytes in the buffer stay as they are.
-TEST(LumoDos, PutByteOnAFileOpenForReadingIsRefused) {
-  constexpr std::uint8_t kReadOnly = 135;
-  constexpr std::uint16_t kStub = 0x0600;
-  Atari atari(diskWith("lumodosrw", {{"DATA.DAT", pattern(300, 1)}}));
-  atari.boot();
-  AtariMachine& m = atari.machine;
-  ASSERT_EQ(atari.open(1, "D:DATA.DAT", 4), kOk);
-  const Bytes all = pattern(300, 1);
-  std::uint8_t status = 0;
-  ASSERT_EQ(atari.get(1, 10, status), Bytes(all.begin(), all.begin() + 10));
-  // JSR to a routine that pushes IOCB 1's ICPTH/ICPTL, loads the byte and
-  // X = $10, and goes there by RTS; then RTS.
-  m.pokeBytes(kStub, Bytes{0x20, 0x10, 0x06, 0x60});
-  m.pokeBytes(kStub + 0x10,
-              Bytes{0xAD, 0x57, 0x03, 0x48, 0xAD, 0x56, 0x03, 0x48, 0xA9, 'Z', 0xA2, 0x10, 0x60});
-  for (int i = 0; i < 3; ++i) {
-    m.call(kStub);
-    const auto r = m.runFor(10'000'000);
-    ASSERT_EQ(r.reason, StopReason::Returned) << describe(r);
-    EXPECT_EQ(m.cpu().r.y, kReadOnly);
-  }
-  EXPECT_EQ(atari.readToEnd(1), Bytes(all.begin() + 10, all.end()));
-}
-
 TEST(LumoDos, WriteProtectedDiskRefusesWritingAndLosesNoBuffer) {
   DriveOptions options;
   options.writeProtected = true;
@@ -1051,31 +1017,53 @@ TEST(LumoDos, RecordsLongerThanTheBufferAreCutAndRecordsWithoutEolGetOne) {
 namespace {
 
 // Atari BASIC's PRINT calls the PUT BYTE routine at ICPTL itself, not through
-// CIO: the zero-page IOCB still holds CIO's last PUT CHARACTERS, and the
-// handler must store just the byte it is given.
-TEST(LumoDos, PutByteCalledWithoutCioStoresOnlyItsByte) {
+// CIO: the zero-page IOCB still holds CIO's last call. putByteDirect does so
+// for IOCB 1 with the byte 'Z' (a JSR to a routine that pushes ICPTH/ICPTL,
+// loads the byte and X = $10, and goes there by RTS; then RTS): the status.
+std::uint8_t putByteDirect(AtariMachine& m) {
   constexpr std::uint16_t kStub = 0x0600;
+  m.pokeBytes(kStub, Bytes{0x20, 0x10, 0x06, 0x60});
+  m.pokeBytes(kStub + 0x10,
+              Bytes{0xAD, 0x57, 0x03, 0x48, 0xAD, 0x56, 0x03, 0x48, 0xA9, 'Z', 0xA2, 0x10, 0x60});
+  m.call(kStub);
+  const auto r = m.runFor(10'000'000);
+  if (r.reason != StopReason::Returned) {
+    throw atr::AtrError("the PUT BYTE routine did not return: " + describe(r));
+  }
+  return m.cpu().r.y;
+}
+
+// After PUT CHARACTERS the handler must store just the byte it is given.
+TEST(LumoDos, PutByteCalledWithoutCioStoresOnlyItsByte) {
   Atari atari(diskWith("lumodosrw", {}));
   atari.boot();
   atr::sim::AtariMachine& m = atari.machine;
   ASSERT_EQ(atari.open(1, "D:DIRECT.DAT", 8), kOk);
   const Bytes first{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
   ASSERT_EQ(atari.put(1, first), kOk);
-  // JSR to a routine that pushes IOCB 1's ICPTH/ICPTL, loads the byte and
-  // X = $10, and goes there by RTS; then RTS.
-  m.pokeBytes(kStub, Bytes{0x20, 0x10, 0x06, 0x60});
-  m.pokeBytes(kStub + 0x10,
-              Bytes{0xAD, 0x57, 0x03, 0x48, 0xAD, 0x56, 0x03, 0x48, 0xA9, 'Z', 0xA2, 0x10, 0x60});
   for (int i = 0; i < 3; ++i) {
-    m.call(kStub);
-    const auto r = m.runFor(10'000'000);
-    ASSERT_EQ(r.reason, StopReason::Returned) << describe(r);
-    EXPECT_EQ(m.cpu().r.y, kOk);
+    EXPECT_EQ(putByteDirect(m), kOk);
   }
   ASSERT_EQ(atari.close(1), kOk);
   auto fs = atr::openFileSystem(m.disk(1));
   EXPECT_EQ(fs->read(fs->list(false).at(0)),
             Bytes({'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'Z', 'Z', 'Z'}));
+}
+
+// CIO would have refused a channel open for reading: LumoDOS refuses it too
+// (135), and the file's bytes in the buffer stay as they are.
+TEST(LumoDos, PutByteOnAFileOpenForReadingIsRefused) {
+  constexpr std::uint8_t kReadOnly = 135;
+  Atari atari(diskWith("lumodosrw", {{"DATA.DAT", pattern(300, 1)}}));
+  atari.boot();
+  ASSERT_EQ(atari.open(1, "D:DATA.DAT", 4), kOk);
+  const Bytes all = pattern(300, 1);
+  std::uint8_t status = 0;
+  ASSERT_EQ(atari.get(1, 10, status), Bytes(all.begin(), all.begin() + 10));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(putByteDirect(atari.machine), kReadOnly);
+  }
+  EXPECT_EQ(atari.readToEnd(1), Bytes(all.begin() + 10, all.end()));
 }
 
 } // namespace
