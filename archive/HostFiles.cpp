@@ -17,25 +17,41 @@ DateTime localDateTime(platform::FileTime time) {
 DateTime nowDateTime() { return localDateTime(platform::systemTimeNow()); }
 
 bool writeHostFile(const std::u16string& path, std::span<const std::uint8_t> bytes,
-                   const DateTime& time) {
-  platform::OutputFile file;
-  if (!file.create(path)) {
+                   const DateTime& time, std::string* whyNot) {
+  auto fail = [&](std::string reason) {
+    if (whyNot != nullptr) {
+      *whyNot = std::move(reason);
+    }
     return false;
+  };
+  platform::ReplacementFile file;
+  switch (file.begin(path)) {
+  case platform::WriteStatus::Ok:
+    break;
+  case platform::WriteStatus::ReadOnly:
+    return fail("the file is read-only");
+  default:
+    return fail(file.error());
   }
-  bool ok = bytes.empty() || file.write(bytes);
-  if (ok && time.year > 0) {
+  if (!bytes.empty() && !file.write(bytes)) {
+    return fail(file.error());
+  }
+  if (time.year > 0) {
     if (auto ft = platform::fileTimeFromLocal(time)) {
       file.setLastWriteTime(*ft);
     }
   }
-  file.close();
-  return ok;
+  if (file.commit() != platform::WriteStatus::Ok) {
+    return fail(file.error());
+  }
+  return true;
 }
 
 bool writeExtractedFile(const std::u16string& path, std::span<const std::uint8_t> bytes,
-                        const FileEntry& entry, platform::FileTime archiveTime) {
+                        const FileEntry& entry, platform::FileTime archiveTime,
+                        std::string* whyNot) {
   DateTime time = entry.time.year >= 1 ? entry.time : localDateTime(archiveTime);
-  return writeHostFile(path, bytes, time);
+  return writeHostFile(path, bytes, time, whyNot);
 }
 
 bool isEmptyFile(const std::u16string& path) {

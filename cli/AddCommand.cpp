@@ -1,16 +1,21 @@
 // zorva add: host files and folders into an image.
 #include "archive/ArchivePaths.h"
 #include "archive/HostFiles.h"
+#include "archive/NoDosDisks.h"
 #include "archive/Packer.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ImageAccess.h"
+#include "cli/NoDosBuild.h"
+#include "image/ImageLock.h"
+#include "nodos/NoDosFormat.h"
 #include "platform/Console.h"
 #include "platform/Text.h"
 #include "settings/Settings.h"
 #include "templates/NewImage.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace atr::cli {
 
@@ -40,6 +45,9 @@ void walkFolder(const std::u16string& folder, const std::string& archivePath,
   for (const platform::DirectoryItem& child : *children) {
     std::u16string source = folder + char16_t(platform::kHostSeparator) + child.name;
     std::string inImage = joinArchivePath(archivePath, platform::utf16ToUtf8(child.name));
+    if (platform::isWorkFile(child.name)) {
+      continue; // a file being written beside its image, or a stray one
+    }
     if (child.isLinkedDirectory) {
       // A link may lead back up the tree: its folder is not walked.
       printMessage("not followed, a link to a folder: " + shown(source));
@@ -90,6 +98,40 @@ std::string unreadable(const std::u16string& source) {
   return (tooLarge ? "file too large: " : "cannot read ") + shown(source);
 }
 
+// The NoDOS road: the files (folders count for nothing) become programs,
+// the menu text and the loading picture of a new disk, or join those of the
+// NoDOS disk that existing holds.
+void addToNoDos(const ParsedLine& line, const std::u16string& image,
+                const std::vector<PackItem>& items, const DiskImage* existing) {
+  std::vector<std::u16string> programs;
+  std::u16string menuText;
+  NoDosOptions options = noDosOptions(line);
+  for (const PackItem& item : items) {
+    if (item.isDirectory) {
+      continue;
+    }
+    switch (noDosPartOf(item.source)) {
+    case NoDosPart::Program:
+      programs.push_back(item.source);
+      break;
+    case NoDosPart::MenuText:
+      menuText = item.source;
+      break;
+    case NoDosPart::Picture:
+      options.picturePath = item.source;
+      break;
+    }
+  }
+  if (programs.empty() && existing == nullptr) {
+    throw AtrError("a NoDOS disk is made from XEX files");
+  }
+  buildNoDos(programs, [&](const NoDosProgress& progress) {
+    return existing != nullptr
+               ? addToNoDosDisk(*existing, programs, menuText, image, options, progress)
+               : buildNoDosDisk(programs, menuText, image, options, progress);
+  });
+}
+
 } // namespace
 
 int addCommand(const ParsedLine& line) {
@@ -103,14 +145,26 @@ int addCommand(const ParsedLine& line) {
   // step leaves the file as it was (a missing image stays missing).
   PackResult result;
   aboutImage(image, [&] {
+    // Held from the first look until the new image is in place: another
+    // program's change waits meanwhile.
+    platform::ChangeLock lock = lockImageForChange(image, true);
     refuseTargetAmongItems(image, items);
     refuseRelativePaths(items, options);
+    std::optional<DiskImage> existing;
+    if (!isEmptyFile(image)) {
+      existing.emplace();
+      existing->open(image);
+    }
+    if (existing ? isNoDosDisk(*existing) : isNoDosTemplate(key)) {
+      addToNoDos(line, image, items, existing ? &*existing : nullptr);
+      return;
+    }
     DiskImage disk;
-    if (isEmptyFile(image)) {
+    if (existing) {
+      disk = std::move(*existing);
+    } else {
       disk = imageFromTemplate(key, platform::userDataDirectory());
       giveFormOfName(disk, image);
-    } else {
-      disk.open(image);
     }
     ProgressBar bar("adding", std::count_if(items.begin(), items.end(),
                                             [](const PackItem& i) { return !i.isDirectory; }));

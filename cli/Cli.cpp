@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 #include "platform/Version.h"
 
+#include <algorithm>
 #include <new>
 #include <span>
 
@@ -79,7 +80,8 @@ const std::vector<Command>& commands() {
        {{"-C", Kind::Value}},
        extractCommand},
       {"add",
-       "add IMAGE FILE|DIR... [--to DIR] [--flat] [--keep-case] [--template KEY]",
+       "add IMAGE FILE|DIR... [--to DIR] [--flat] [--keep-case] [--template KEY]\n"
+       "            [--pack] [--high-speed] [--no-loading] [--no-flash] [--big]",
        "copy host files and folders in",
        "Copies host files, and folders with everything in them, into IMAGE; a\n"
        "folder written as DIR/. gives what it holds without itself. Names become\n"
@@ -87,24 +89,46 @@ const std::vector<Command>& commands() {
        "or empty IMAGE is first made from a template. Nothing is written when\n"
        "something fails.\n"
        "\n"
+       "On a NoDOS disk (or a new one, --template nodos) the files become programs\n"
+       "of its menu, after those it holds; a program of the same name takes the\n"
+       "place of the old one. A .txt file becomes the menu text and a .scr file the\n"
+       "loading picture; without them the disk keeps its own. The disk is built\n"
+       "again with the options of zorva nodos.\n"
+       "\n"
        "  --to DIR         into this directory of the image (made when missing)\n"
        "  --flat           every file straight into --to DIR (or the root)\n"
        "  --keep-case      names keep their lower-case letters\n"
        "  --template KEY   the template of a new image (default mydos455,\n"
-       "                   see zorva templates)\n",
+       "                   see zorva templates)\n"
+       "  --pack, --high-speed, --no-loading, --no-flash, --big\n"
+       "                   NoDOS disks: as for zorva nodos\n",
        {"IMAGE", "FILE|DIR..."},
        {{"--to", Kind::Value},
         {"--flat", Kind::Flag},
         {"--keep-case", Kind::Flag},
-        {"--template", Kind::Value}},
+        {"--template", Kind::Value},
+        {"--pack", Kind::Flag},
+        {"--high-speed", Kind::Flag},
+        {"--no-loading", Kind::Flag},
+        {"--no-flash", Kind::Flag},
+        {"--big", Kind::Flag}},
        addCommand},
       {"delete",
-       "delete IMAGE PATH...",
+       "delete IMAGE PATH... [--pack] [--high-speed] [--no-loading] [--no-flash] [--big]",
        "delete files and directories",
        "Deletes files, and directories with everything in them, from IMAGE.\n"
-       "Nothing is deleted when one PATH is not there.\n",
+       "Nothing is deleted when one PATH is not there. A NoDOS disk is built again\n"
+       "without the programs, with the options of zorva nodos; its last program\n"
+       "stays.\n"
+       "\n"
+       "  --pack, --high-speed, --no-loading, --no-flash, --big\n"
+       "                   NoDOS disks: as for zorva nodos\n",
        {"IMAGE", "PATH..."},
-       {},
+       {{"--pack", Kind::Flag},
+        {"--high-speed", Kind::Flag},
+        {"--no-loading", Kind::Flag},
+        {"--no-flash", Kind::Flag},
+        {"--big", Kind::Flag}},
        deleteCommand},
       {"mkdir",
        "mkdir IMAGE PATH [--keep-case]",
@@ -212,7 +236,9 @@ std::string overview() {
 
 std::string usageLine(const Command& c) { return "usage: zorva " + std::string(c.usage) + "\n"; }
 
-// The operand counts of the command's table.
+// The operand counts of the command's table, and host paths that are not
+// empty: an empty one names no file (operands named PATH are paths inside
+// the image, where the empty path is the root).
 void checkOperands(const Command& c, const ParsedLine& line) {
   std::size_t required = 0;
   bool repeats = false;
@@ -229,6 +255,18 @@ void checkOperands(const Command& c, const ParsedLine& line) {
   if (!repeats && line.operands.size() > c.operands.size()) {
     throw UsageError("unexpected argument: " +
                      platform::utf16ToUtf8(line.operands[c.operands.size()]));
+  }
+  for (std::size_t i = 0; i < line.operands.size(); ++i) {
+    std::string_view name = c.operands[std::min(i, c.operands.size() - 1)];
+    if (line.operands[i].empty() && name.find("PATH") == std::string_view::npos) {
+      throw UsageError(std::string(name.substr(0, name.find("..."))) + " is an empty path");
+    }
+  }
+  for (const OptionRule& option : c.options) {
+    const auto& values = line.list(option.name);
+    if (option.kind == Kind::List && std::find(values.begin(), values.end(), u"") != values.end()) {
+      throw UsageError(std::string(option.name) + " is given an empty path");
+    }
   }
 }
 

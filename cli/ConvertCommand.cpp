@@ -1,6 +1,7 @@
 // zorva convert: any disk image the tool reads, written as ATR or XFD.
 #include "cli/Commands.h"
 #include "cli/ImageAccess.h"
+#include "image/ImageLock.h"
 
 namespace atr::cli {
 
@@ -13,6 +14,9 @@ int convertCommand(const ParsedLine& line) {
                      "compressed image): " +
                      shown(out));
   }
+  // OUT is held from before IN is read (they may be one file) until the
+  // new image is in place.
+  platform::ChangeLock lock = aboutImage(out, [&] { return lockImageForChange(out, true); });
   DiskImage image;
   aboutImage(in, [&] { image.open(in); });
   aboutImage(out, [&] {

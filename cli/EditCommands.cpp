@@ -2,9 +2,13 @@
 #include "archive/ArchivePaths.h"
 #include "archive/Deleting.h"
 #include "archive/HostFiles.h"
+#include "archive/NoDosDisks.h"
 #include "archive/Packer.h"
 #include "cli/Commands.h"
 #include "cli/ImageAccess.h"
+#include "cli/NoDosBuild.h"
+#include "image/ImageLock.h"
+#include "nodos/NoDosFormat.h"
 #include "platform/Text.h"
 #include "settings/Settings.h"
 #include "templates/NewImage.h"
@@ -24,9 +28,11 @@ void saveIfChanged(OpenImage& opened, const SectorBytes& before) {
 
 int deleteCommand(const ParsedLine& line) {
   const std::u16string& image = line.operands[0];
+  platform::ChangeLock lock = aboutImage(image, [&] { return lockImageForChange(image, false); });
   auto opened = openImage(image);
   FileSystem& fs = *opened->fs;
   auto paths = std::span(line.operands).subspan(1);
+  std::vector<FileEntry> chosen;
   aboutImage(image, [&] {
     auto entries = fs.list(false);
     for (const std::u16string& path : paths) {
@@ -35,7 +41,17 @@ int deleteCommand(const ParsedLine& line) {
       }
       selectEntries(entries, std::span(&path, 1)); // every PATH is there
     }
+    chosen = selectEntries(entries, paths);
   });
+  if (isNoDosDisk(opened->image)) {
+    // No file system to change: the disk is built again without them.
+    aboutImage(image, [&] {
+      buildNoDos({}, [&](const NoDosProgress& progress) {
+        return deleteFromNoDosDisk(opened->image, chosen, image, noDosOptions(line), progress);
+      });
+    });
+    return 0;
+  }
   SectorBytes before = opened->image.data;
   aboutImage(image, [&] {
     for (const std::u16string& path : paths) {
@@ -55,6 +71,7 @@ int mkdirCommand(const ParsedLine& line) {
   if (normaliseArchivePath(platform::utf16ToUtf8(line.operands[1])).empty()) {
     throw AtrError("not a directory name: " + shown(line.operands[1]));
   }
+  platform::ChangeLock lock = aboutImage(image, [&] { return lockImageForChange(image, false); });
   auto opened = openImage(image);
   SectorBytes before = opened->image.data;
   aboutImage(image, [&] {
@@ -73,7 +90,13 @@ int newCommand(const ParsedLine& line) {
   }
   std::string key =
       platform::utf16ToUtf8(line.value("--template", platform::toWide(Settings{}.NewTemplate)));
-  aboutImage(image, [&] { createFromTemplate(key, image, platform::userDataDirectory()); });
+  aboutImage(image, [&] {
+    platform::ChangeLock lock = lockImageForChange(image, true);
+    if (!isEmptyFile(image)) {
+      throw AtrError("the file exists already"); // made by another program meanwhile
+    }
+    createFromTemplate(key, image, platform::userDataDirectory());
+  });
   return 0;
 }
 

@@ -67,17 +67,30 @@ int extractCommand(const ParsedLine& line) {
   }
 
   std::u16string destination = line.value("-C", u".");
+  auto targetOf = [&](const FileEntry& e) {
+    return destination + u"\\" + platform::toWide(e.path);
+  };
+  // The image itself is never written over, however the two are named.
+  const auto self = platform::fileIdentity(image);
+  for (const FileEntry& e : entries) {
+    if (!e.isDirectory && self && platform::fileIdentity(targetOf(e)) == self) {
+      throw AtrError("the image cannot be extracted over itself: " + shown(targetOf(e)));
+    }
+  }
   makeHostDirectories(destination);
   ProgressBar bar("extracting", entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FileEntry& e = entries[i];
-    std::u16string target = destination + u"\\" + platform::toWide(e.path);
+    std::u16string target = targetOf(e);
     if (e.isDirectory) {
       makeHostDirectories(target);
     } else {
       makeHostDirectories(parentOf(target));
-      if (!writeExtractedFile(target, contents[i], e, opened->fileTime)) {
-        throw AtrError("cannot write " + shown(target));
+      // Each file is written whole beside an existing one and replaces it
+      // only when complete.
+      std::string why;
+      if (!writeExtractedFile(target, contents[i], e, opened->fileTime, &why)) {
+        throw AtrError("cannot write " + shown(target) + ": " + why);
       }
     }
     bar.step();

@@ -2,7 +2,8 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/ImageAccess.h"
-#include "nodos/NoDosBuilder.h"
+#include "cli/NoDosBuild.h"
+#include "image/ImageLock.h"
 #include "settings/Settings.h"
 
 #include <algorithm>
@@ -24,14 +25,24 @@ std::size_t totalBytes(const std::vector<std::u16string>& programs) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(total, SIZE_MAX));
 }
 
+// An output that is one of the inputs would be lost: refused before the
+// build, however its path is spelled.
+void refuseOutputAmongInputs(const std::u16string& output,
+                             const std::vector<std::u16string>& inputs) {
+  auto target = platform::fileIdentity(output);
+  if (!target) {
+    return;
+  }
+  for (const std::u16string& input : inputs) {
+    if (!input.empty() && platform::fileIdentity(input) == target) {
+      throw AtrError("the disk cannot be written over one of its inputs: " + shown(input));
+    }
+  }
+}
+
 } // namespace
 
-int noDosCommand(const ParsedLine& line) {
-  const std::u16string& output = line.operands[0];
-  std::vector<std::u16string> programs = line.list("-x");
-  if (programs.empty()) {
-    throw UsageError("-x PROGRAM.xex is missing");
-  }
+NoDosOptions noDosOptions(const ParsedLine& line) {
   Settings defaults;
   NoDosOptions options;
   options.loadingDisplay = defaults.NoDosLoading && !line.has("--no-loading");
@@ -40,7 +51,35 @@ int noDosCommand(const ParsedLine& line) {
   options.highSpeed = defaults.NoDosHs || line.has("--high-speed");
   options.big = line.has("--big");
   options.bigOption = "--big";
+  return options;
+}
+
+void buildNoDos(const std::vector<std::u16string>& programs,
+                const std::function<NoDosResult(const NoDosProgress&)>& build,
+                std::vector<std::string> warnings) {
+  NoDosResult result;
+  {
+    ProgressBar bar("building", totalBytes(programs));
+    result = build([&](const platform::HostString&, std::uint64_t bytes) {
+      bar.step(static_cast<std::size_t>(bytes));
+      return true;
+    });
+  }
+  warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
+  for (const std::string& warning : warnings) {
+    printMessage("warning: " + warning);
+  }
+}
+
+int noDosCommand(const ParsedLine& line) {
+  const std::u16string& output = line.operands[0];
+  std::vector<std::u16string> programs = line.list("-x");
+  if (programs.empty()) {
+    throw UsageError("-x PROGRAM.xex is missing");
+  }
+  NoDosOptions options = noDosOptions(line);
   options.picturePath = line.value("--picture");
+  const std::u16string menu = line.value("--menu");
 
   // A value option given again replaces the earlier one: say which counts.
   std::vector<std::string> warnings;
@@ -52,24 +91,21 @@ int noDosCommand(const ParsedLine& line) {
     }
   }
 
-  // The disk is built beside the target and replaces it only when complete.
-  std::u16string temporary = output + u".tmp";
-  NoDosResult result = aboutImage(output, [&] {
-    ProgressBar bar("building", totalBytes(programs));
-    return buildNoDosDisk(programs, line.value("--menu"), temporary, options,
-                          [&](const platform::HostString&, std::uint64_t bytes) {
-                            bar.step(static_cast<std::size_t>(bytes));
-                            return true;
-                          });
+  aboutImage(output, [&] {
+    std::vector<std::u16string> inputs = programs;
+    inputs.push_back(menu);
+    inputs.push_back(options.picturePath);
+    refuseOutputAmongInputs(output, inputs);
+    // The disk is built whole and put in the place of the output in one
+    // step; another program's change of it waits meanwhile.
+    platform::ChangeLock lock = lockImageForChange(output, true);
+    buildNoDos(
+        programs,
+        [&](const NoDosProgress& progress) {
+          return buildNoDosDisk(programs, menu, output, options, progress);
+        },
+        std::move(warnings));
   });
-  if (!platform::replaceFile(temporary, output)) {
-    platform::deleteFile(temporary);
-    throw AtrError("cannot write " + shown(output));
-  }
-  warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
-  for (const std::string& warning : warnings) {
-    printMessage("warning: " + warning);
-  }
   return 0;
 }
 

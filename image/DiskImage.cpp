@@ -243,23 +243,29 @@ void DiskImage::save(const std::u16string& path) const {
   if (kind != ImageKind::Atr) {
     throw AtrError("ATX and CAS images are read-only");
   }
-  std::u16string temporary = path + u".tmp";
-  platform::OutputFile file;
-  if (!file.create(temporary)) {
-    throw AtrError("cannot write image file");
+  platform::ReplacementFile file;
+  switch (file.begin(path)) {
+  case platform::WriteStatus::Ok:
+    break;
+  case platform::WriteStatus::ReadOnly:
+    throw AtrError("image file is read-only");
+  default:
+    throw AtrError("cannot write image file: " + file.error());
   }
   // A plain ATR file goes out in its two parts, the sector data unmoved.
-  bool complete = container == ImageContainer::Atr && !gzipped
-                      ? file.write(refreshedHeader()) && file.write(data)
-                      : file.write(fileBytes());
-  complete = file.close() && complete;
+  const bool complete = container == ImageContainer::Atr && !gzipped
+                            ? file.write(refreshedHeader()) && file.write(data)
+                            : file.write(fileBytes());
   if (!complete) {
-    platform::deleteFile(temporary);
-    throw AtrError("error writing image file");
+    throw AtrError("cannot write image file: " + file.error());
   }
-  platform::deleteFile(path);
-  if (!platform::renameFile(temporary, path)) {
-    throw AtrError("cannot replace image file");
+  switch (file.commit()) {
+  case platform::WriteStatus::Ok:
+    return;
+  case platform::WriteStatus::ReplaceFailed:
+    throw AtrError("cannot replace image file: " + file.error());
+  default:
+    throw AtrError("cannot write image file: " + file.error());
   }
 }
 

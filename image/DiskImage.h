@@ -96,7 +96,10 @@ public:
     return const_cast<DiskImage*>(this)->sector(n);
   }
 
-  // Writes the image through path + ".tmp", which then replaces path.
+  // Writes the image file whole beside path and puts it in place of the old
+  // one in one step (platform::ReplacementFile): "image file is read-only",
+  // "cannot write image file: " or "cannot replace image file: " and the
+  // system's reason; the file at path is then as it was.
   void save(const std::u16string& path) const;
   // The image as an ATR file: the header with its sizes refreshed, then the data.
   Bytes imageBytes() const;

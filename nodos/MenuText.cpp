@@ -21,6 +21,9 @@ constexpr std::size_t kRows = 24;
 constexpr std::size_t kColumns = 40;
 constexpr std::size_t kScreenSize = kNoDosPictureBytes;
 constexpr std::size_t kMaxTitle = 35;
+// A program's row of the menu screen: two spaces, its key, two spaces, its title.
+constexpr std::size_t kKeyColumn = 2;
+constexpr std::size_t kTitleColumn = 5;
 
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr std::uint8_t kUnknown = '?';
@@ -123,6 +126,11 @@ bool isCleanUtf8(std::span<const std::uint8_t> bytes) {
     }
   }
   return high;
+}
+
+// The key that starts program i on the menu, in inverse video.
+std::uint8_t programKey(std::size_t i) {
+  return static_cast<std::uint8_t>('0' + (i + 1) % 10) | kInverse;
 }
 
 // A line in double quotes for a message; a long one is cut, so that the
@@ -270,6 +278,12 @@ int findProgressBar(std::span<const std::uint8_t> picture, int& barLength) {
   return -1;
 }
 
+int findSpinner(std::span<const std::uint8_t> picture) {
+  // '|' has the same code on the screen as in ATASCII.
+  const auto spinner = std::find(picture.begin(), picture.end(), kSpinner);
+  return spinner == picture.end() ? -1 : static_cast<int>(spinner - picture.begin());
+}
+
 Bytes buildMenuSegment(const std::vector<Bytes>& introLines, const std::vector<Bytes>& titles,
                        const std::vector<std::string>& atariNames) {
   const std::span<const std::uint8_t> resource = platform::findResource(kMenuResource);
@@ -311,20 +325,80 @@ Bytes buildMenuSegment(const std::vector<Bytes>& introLines, const std::vector<B
       put(j, x, line[x]);
     }
   }
-  constexpr std::size_t kTitleColumn = 5; // two spaces, the key, two spaces
   for (std::size_t i = 0; i < programs; ++i) {
     const Bytes& title = titles[i];
     if (title.size() > kMaxTitle) {
       throw AtrError("the title " + quoted(title) + " is longer than 35 characters");
     }
     const std::size_t row = lines - programs + i;
-    put(row, 2, static_cast<std::uint8_t>('0' + (i + 1) % 10) | kInverse);
+    put(row, kKeyColumn, programKey(i));
     for (std::size_t x = 0; x < title.size(); ++x) {
       put(row, kTitleColumn + x, title[x]);
     }
   }
   segment.insert(segment.end(), screen.begin(), screen.end());
   return segment;
+}
+
+std::uint8_t screenCodeToAtascii(std::uint8_t code) {
+  const std::uint8_t low = code & 0x7F;
+  std::uint8_t atascii = low;
+  if (low < 64) {
+    atascii = static_cast<std::uint8_t>(low + 32);
+  } else if (low < 96) {
+    atascii = static_cast<std::uint8_t>(low - 64);
+  }
+  return static_cast<std::uint8_t>(atascii | (code & kInverse));
+}
+
+std::optional<MenuScreenText> readMenuScreen(std::span<const std::uint8_t> screen,
+                                             std::size_t programs) {
+  if (screen.size() != kScreenSize || programs == 0 || programs > kMenuMaxPrograms) {
+    return std::nullopt;
+  }
+  const auto line = [&](std::size_t row, std::size_t from) {
+    Bytes text;
+    for (std::size_t x = from; x < kColumns; ++x) {
+      text.push_back(screenCodeToAtascii(screen[row * kColumns + x]));
+    }
+    while (!text.empty() && text.back() == ' ') {
+      text.pop_back();
+    }
+    return text;
+  };
+  // The programs' rows follow the intro lines and an empty row, or stand
+  // first when there is no intro; each has its key and nothing else before
+  // its title.
+  const auto programsFrom = [&](std::size_t first) {
+    if (first + programs > kRows || (first > 0 && (first < 2 || !line(first - 1, 0).empty()))) {
+      return false;
+    }
+    for (std::size_t i = 0; i < programs; ++i) {
+      const std::size_t at = (first + i) * kColumns;
+      for (std::size_t x = 0; x < kTitleColumn; ++x) {
+        const std::uint8_t expected =
+            x == kKeyColumn ? atasciiToScreenCode(programKey(i)) : kScreenSpace;
+        if (screen[at + x] != expected) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (std::size_t first = 0; first + programs <= kRows; ++first) {
+    if (!programsFrom(first)) {
+      continue;
+    }
+    MenuScreenText text;
+    for (std::size_t row = 0; row + 1 < first; ++row) {
+      text.intro.push_back(line(row, 0));
+    }
+    for (std::size_t i = 0; i < programs; ++i) {
+      text.titles.push_back(line(first + i, kTitleColumn));
+    }
+    return text;
+  }
+  return std::nullopt;
 }
 
 } // namespace atr

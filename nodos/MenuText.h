@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,24 @@ Bytes loadPicture(const platform::HostString& path, int& spinnerPosition, bool& 
 // the offset of its first cell and, in barLength, its number of cells; -1 and
 // 0 when the picture has none.
 int findProgressBar(std::span<const std::uint8_t> picture, int& barLength);
+
+// The ATASCII byte for a code of the screen memory (bit 7 kept): the
+// reverse of atasciiToScreenCode.
+std::uint8_t screenCodeToAtascii(std::uint8_t code);
+
+// The text on a menu screen that buildMenuSegment laid out for this many
+// programs: the intro lines and the titles, ATASCII without trailing
+// spaces; nullopt when the screen does not hold such a menu.
+struct MenuScreenText {
+  std::vector<Bytes> intro;
+  std::vector<Bytes> titles;
+};
+std::optional<MenuScreenText> readMenuScreen(std::span<const std::uint8_t> screen,
+                                             std::size_t programs);
+
+// The spinner of a picture given as screen codes: the offset of its first
+// '|', or -1.
+int findSpinner(std::span<const std::uint8_t> picture);
 
 // The segment loaded at $0700 on a menu disk: the menu program (RCDATA 247)
 // with the number of programs and their names filled in, then the menu

@@ -220,13 +220,18 @@ struct MenuLines {
   std::vector<Bytes> titles;
 };
 
-MenuLines menuLines(const platform::HostString& menuTextPath,
+// The bytes of an input file: held in memory, or read from the host.
+Bytes contentsOf(const NoDosFile& file) {
+  return file.bytes ? *file.bytes : readHostFile(file.path);
+}
+
+MenuLines menuLines(const std::optional<NoDosFile>& menuText,
                     const platform::HostString& outputPath, const std::vector<Program>& programs,
                     std::vector<std::string>& warnings) {
   MenuLines m;
-  if (!menuTextPath.empty()) {
+  if (menuText) {
     bool unmapped = false;
-    std::vector<Bytes> lines = toAtariLines(readHostFile(menuTextPath), unmapped);
+    std::vector<Bytes> lines = toAtariLines(contentsOf(*menuText), unmapped);
     if (unmapped) {
       warnings.push_back(
           "the menu text has characters the Atari does not have, they are shown as '?'");
@@ -482,10 +487,27 @@ std::string lastOfSeveralWarning(std::string_view kind, std::size_t count, std::
          ", the last one is used: " + std::string(used);
 }
 
+std::string noDosProgramName(const platform::HostString& path) {
+  return atariNameOf(hostFileName(path), {});
+}
+
 NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
                            const platform::HostString& menuTextPath,
                            const platform::HostString& outputPath, const NoDosOptions& options,
                            const NoDosProgress& progress) {
+  NoDosInputs inputs;
+  for (const platform::HostString& path : xexPaths) {
+    inputs.programs.push_back({path, std::nullopt});
+  }
+  if (!menuTextPath.empty()) {
+    inputs.menuText = NoDosFile{menuTextPath, std::nullopt};
+  }
+  return buildNoDosDisk(inputs, outputPath, options, progress);
+}
+
+NoDosResult buildNoDosDisk(const NoDosInputs& inputs, const platform::HostString& outputPath,
+                           const NoDosOptions& options, const NoDosProgress& progress) {
+  const std::vector<NoDosFile>& xexPaths = inputs.programs;
   NoDosResult result;
   std::vector<std::string>& warnings = result.warnings;
   const NoDosProgress tell =
@@ -495,7 +517,7 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
   }
 
   // Kind of disk.
-  const bool menu = xexPaths.size() >= 2 || !menuTextPath.empty();
+  const bool menu = xexPaths.size() >= 2 || inputs.menuText.has_value();
   if (xexPaths.size() > kMaxPrograms) {
     throw AtrError("a NoDOS menu has up to 10 programs (keys 1-9 and 0), not " +
                    std::to_string(xexPaths.size()));
@@ -508,17 +530,23 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
       b * kNoDosSectorSize + (loader.spinnerVariable != 0 ? kNoDosSectorSize : 0);
 
   // Loading picture.
-  const bool picture = !options.picturePath.empty();
+  const bool picture = !options.picturePath.empty() || !inputs.pictureScreen.empty();
   Bytes screen;
   int spinnerPosition = -1;
   int barPosition = -1;
   int barLength = 0;
   if (picture) {
-    bool unmapped = false;
-    screen = loadPicture(options.picturePath, spinnerPosition, unmapped);
-    if (unmapped) {
-      warnings.push_back(
-          "the picture has characters the Atari does not have, they are shown as '?'");
+    if (!options.picturePath.empty()) {
+      bool unmapped = false;
+      screen = loadPicture(options.picturePath, spinnerPosition, unmapped);
+      if (unmapped) {
+        warnings.push_back(
+            "the picture has characters the Atari does not have, they are shown as '?'");
+      }
+    } else {
+      screen = inputs.pictureScreen;
+      screen.resize(kNoDosPictureBytes, 0);
+      spinnerPosition = findSpinner(screen);
     }
     barPosition = findProgressBar(screen, barLength);
     if (!options.loadingDisplay) {
@@ -531,11 +559,12 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
   // XEX files.
   std::vector<Program> programs;
   std::vector<std::string> names;
-  for (const platform::HostString& path : xexPaths) {
+  for (const NoDosFile& file : xexPaths) {
+    const platform::HostString& path = file.path;
     Program p;
     p.path = path;
     p.fileName = hostFileName(path);
-    p.xex = parseXex(readHostFile(path), path, xexPaths.size() >= 2);
+    p.xex = parseXex(contentsOf(file), path, xexPaths.size() >= 2);
     refuseTooBig(p);
     refuseStackPage(p, xexPaths.size() >= 2);
     p.atariName = atariNameOf(p.fileName, names);
@@ -551,7 +580,7 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
   // Menu text, titles and the menu segment.
   Bytes menuSegment;
   if (menu) {
-    MenuLines lines = menuLines(menuTextPath, outputPath, programs, warnings);
+    MenuLines lines = menuLines(inputs.menuText, outputPath, programs, warnings);
     menuSegment = buildMenuSegment(lines.intro, lines.titles, names);
   }
 

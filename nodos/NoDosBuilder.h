@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,30 @@ NoDosResult buildNoDosDisk(const std::vector<platform::HostString>& xexPaths,
                            const platform::HostString& menuTextPath,
                            const platform::HostString& outputPath, const NoDosOptions& options,
                            const NoDosProgress& progress = {});
+
+// A file the builder reads: a host file, or bytes held in memory that stand
+// for one (what a disk that is built again already holds). For bytes, path
+// is only the file's name: the program's Atari name and its default title
+// come from it.
+struct NoDosFile {
+  platform::HostString path;
+  std::optional<Bytes> bytes;
+};
+
+struct NoDosInputs {
+  std::vector<NoDosFile> programs; // in menu order
+  std::optional<NoDosFile> menuText;
+  // The loading picture as the 960 screen codes of the picture area, taken
+  // when options.picturePath is empty; empty = none.
+  Bytes pictureScreen;
+};
+
+// The same build from files that may be held in memory.
+NoDosResult buildNoDosDisk(const NoDosInputs& inputs, const platform::HostString& outputPath,
+                           const NoDosOptions& options, const NoDosProgress& progress = {});
+
+// The Atari name ("NAME.EXT") that a program of this file gets, unless an
+// earlier program of the disk has it already.
+std::string noDosProgramName(const platform::HostString& path);
 
 } // namespace atr

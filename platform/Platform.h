@@ -5,6 +5,7 @@
 #include "platform/Bytes.h"
 #include "platform/DateTime.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -78,34 +79,107 @@ std::optional<LoadedFile> loadFileLimited(const HostString& path, std::uint64_t 
 // opened or read.
 std::optional<Bytes> readFilePrefix(const HostString& path, std::size_t count);
 
-// A file open for writing; closed by the destructor if close() was not called.
-class OutputFile {
-public:
-  OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+// ---- writing files whole ---------------------------------------------------
+// Every file that is written (an image, an extracted file) is written whole
+// under a temporary name of its own beside the file it replaces, flushed to
+// the disk, and put in place in one atomic step: at no instant is the file
+// missing or half written, and a program killed at any point leaves the old
+// file or the new one. The temporary files are named NAME~zorva0123abcd.tmp
+// and the lock files of ChangeLock (Windows) NAME~zorva.lock, so that a stray
+// one is known by its name.
 
-  // Creates or truncates the file; false when that fails.
-  bool create(const HostString& path);
+// True when the last name of path has the form of those work files.
+bool isWorkFile(std::u16string_view path);
+
+enum class WriteStatus {
+  Ok,
+  // The file exists and may not be written: it has no write permission at
+  // all (then not even for root), none for this user, the read-only
+  // attribute, or it lies on a read-only file system.
+  ReadOnly,
+  WriteFailed,   // the new contents could not be written
+  ReplaceFailed, // they were written, but could not take the old file's place
+};
+
+// The new version of one file, written beside it and put in its place.
+class ReplacementFile {
+public:
+  ReplacementFile() = default;
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&& other) noexcept;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  // A temporary file that was not committed is removed.
+  ~ReplacementFile();
+
+  // Makes the temporary file beside target, or, when target is a symbolic
+  // link, beside the file it links to: the link stays a link.
+  WriteStatus begin(const HostString& target);
   // Writes everything or reports false.
   bool write(std::span<const std::uint8_t> bytes);
-  // Sets the last-write time of the open file (errors are ignored).
+  // The last-write time the new file gets.
   void setLastWriteTime(FileTime time);
-  // Closes; false when the close reported an error.
-  bool close();
+  // Flushes the new file to the disk, gives it the permissions, owner and
+  // attributes of the file it replaces, and puts it in that file's place.
+  // On failure the old file is as it was and the temporary file is removed.
+  WriteStatus commit();
+  // Why the last step failed, in the system's words.
+  const std::string& error() const { return error_; }
 
 private:
+  void discard();
+
+  HostString target_;    // the file replaced, links followed
+  HostString temporary_; // empty once committed
   std::intptr_t handle_ = -1;
+  std::optional<FileTime> lastWrite_;
+  bool replacing_ = false; // target existed when the work began
+  std::uint32_t mode_ = 0; // POSIX: permissions of the old file; Windows: its attributes
+  std::uint32_t owner_ = 0;
+  std::uint32_t group_ = 0;
+  std::string error_;
+};
+
+// One change of a file at a time, held for a whole read, change and write.
+// A second program (or a second ChangeLock in this one) that wants to change
+// the same file waits; readers are never held up. POSIX locks the file
+// itself (a replacement puts a new file in its place, which is why a lock
+// that is taken checks that it still holds the file the name names); Windows
+// holds a lock file beside it that vanishes when it is closed, also when the
+// program is killed. One lock covers one replacement of the file.
+class ChangeLock {
+public:
+  enum class Status {
+    Locked,
+    Busy,     // another change held the file for the whole wait
+    ReadOnly, // as WriteStatus::ReadOnly
+    Failed,   // error() says why
+  };
+
+  ChangeLock() = default;
+  ChangeLock(ChangeLock&& other) noexcept;
+  ChangeLock& operator=(ChangeLock&& other) noexcept;
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+  ~ChangeLock();
+
+  // Takes target (through links, the file they name), waiting while
+  // another change holds it. A missing target is made as an empty file to
+  // hold it when createMissing (POSIX; removed again when the lock ends and
+  // the file is still that empty one); else nothing needs holding.
+  Status acquire(const HostString& target, bool createMissing, std::chrono::milliseconds wait);
+  const std::string& error() const { return error_; }
+
+private:
+  void release();
+
+  std::intptr_t handle_ = -1;
+  HostString held_;       // POSIX: the target; Windows: the lock file
+  bool madeHeld_ = false; // POSIX: the lock made the target
+  std::string error_;
 };
 
 bool deleteFile(const HostString& path);
-// Renames without replacing an existing target.
-bool renameFile(const HostString& from, const HostString& to);
-// Moves from over to, replacing an existing target.
-bool replaceFile(const HostString& from, const HostString& to);
 bool createDirectory(const HostString& path);
 bool removeDirectory(const HostString& path);
 

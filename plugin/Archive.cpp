@@ -96,13 +96,18 @@ std::unique_ptr<ArchiveHandle> openArchiveCore(const std::u16string& path, int& 
   try {
     auto handle = std::make_unique<ArchiveHandle>();
     handle->archivePath = path;
-    // An existing empty file first becomes a new image from the chosen
-    // template (the NoDOS pseudo-template has no disk: MyDOS stands in).
-    if (platform::fileInfo(path) && isEmptyFile(path)) {
-      const std::string& key = settings.NewTemplate;
-      createFromTemplate(key == "nodos" ? "mydos455" : key, path, userTemplateDir);
+    if (platform::isWorkFile(path)) {
+      throw AtrError("a temporary file of ZORVA is no image");
     }
-    handle->image.open(path);
+    if (platform::fileInfo(path) && isEmptyFile(path)) {
+      // An existing empty file shows the new disk that packing into it
+      // would make from the chosen template (the NoDOS pseudo-template has
+      // no disk: MyDOS stands in). Only packing writes it.
+      const std::string& key = settings.NewTemplate;
+      handle->image = imageFromTemplate(isNoDosTemplate(key) ? "mydos455" : key, userTemplateDir);
+    } else {
+      handle->image.open(path);
+    }
     handle->fileSystem = opener(handle->image);
     if (!handle->fileSystem) {
       throw AtrError("unknown DOS format");
@@ -165,6 +170,12 @@ int processCurrentEntry(ArchiveHandle& handle, int operation, const std::u16stri
     if (!reportProgress(destination, static_cast<int>(bytes.size()))) {
       return wcx::kEAborted;
     }
+    // The image itself is never written over, whatever the destination's
+    // name (a link, another spelling).
+    if (operation == wcx::kExtract && platform::fileIdentity(destination) &&
+        platform::fileIdentity(destination) == platform::fileIdentity(handle.archivePath)) {
+      return wcx::kEWrite;
+    }
     if (operation == wcx::kExtract &&
         !writeExtractedFile(destination, bytes, entry, handle.archiveTime)) {
       return wcx::kEWrite;
@@ -178,6 +189,9 @@ int processCurrentEntry(ArchiveHandle& handle, int operation, const std::u16stri
 }
 
 bool looksLikeImage(const std::u16string& path) {
+  if (platform::isWorkFile(path)) {
+    return false; // a temporary file may hold a whole image, but is none
+  }
   auto head = platform::readFilePrefix(path, 16);
   if (!head || head->size() < 16) {
     return false;

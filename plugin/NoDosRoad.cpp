@@ -1,5 +1,6 @@
 #include "plugin/NoDosRoad.h"
 
+#include "archive/NoDosDisks.h"
 #include "names/AtariNames.h"
 #include "nodos/NoDosBuilder.h"
 #include "platform/AtrError.h"
@@ -60,36 +61,29 @@ NoDosItems sortNoDosItems(const std::u16string& srcPath, const std::vector<std::
   return sorted;
 }
 
-int packNoDosDisk(const std::u16string& packedFile, const std::u16string& srcPath,
-                  const std::vector<std::u16string>& items, const Settings& settings) {
-  NoDosItems sorted = sortNoDosItems(srcPath, items);
-  if (sorted.programs.empty()) {
-    throw AtrError("a NoDOS disk is made from XEX files");
-  }
-  if (!reportProgress(sorted.programs.front(), 0)) {
-    return wcx::kEAborted;
-  }
+namespace {
+
+NoDosOptions optionsOf(const Settings& settings) {
   NoDosOptions options;
   options.loadingDisplay = settings.NoDosLoading;
   options.flash = settings.NoDosFlash;
   options.pack = settings.NoDosPack;
   options.highSpeed = settings.NoDosHs;
-  options.picturePath = sorted.picture;
-  const std::u16string output = packedFile + u".tmp";
+  return options;
+}
 
-  // The host hears of the bytes worked through, compression included.
-  auto progress = [](const platform::HostString& file, std::uint64_t bytes) {
-    return reportProgress(file, static_cast<int>(std::min<std::uint64_t>(bytes, INT32_MAX)));
-  };
-  NoDosResult result = buildNoDosDisk(sorted.programs, sorted.menuText, output, options, progress);
+// The host hears of the bytes worked through, compression included.
+bool progress(const platform::HostString& file, std::uint64_t bytes) {
+  return reportProgress(file, static_cast<int>(std::min<std::uint64_t>(bytes, INT32_MAX)));
+}
+
+// The host code of a build; its warnings, after those found before it
+// (earlier), in one box.
+int finish(const NoDosResult& result, std::vector<std::string> earlier = {}) {
   if (result.stopped) {
     return wcx::kEAborted;
   }
-  if (!platform::replaceFile(output, packedFile)) {
-    platform::deleteFile(output);
-    throw AtrError("cannot write " + platform::utf16ToUtf8(packedFile));
-  }
-  std::vector<std::string> warnings = std::move(sorted.warnings);
+  std::vector<std::string> warnings = std::move(earlier);
   warnings.insert(warnings.end(), result.warnings.begin(), result.warnings.end());
   if (!warnings.empty()) {
     std::string text = kWarningIntro;
@@ -99,6 +93,39 @@ int packNoDosDisk(const std::u16string& packedFile, const std::u16string& srcPat
     platform::showMessage(text, "ZORVA", platform::MessageKind::Warning);
   }
   return wcx::kOk;
+}
+
+} // namespace
+
+int packNoDosDisk(const std::u16string& packedFile, const std::u16string& srcPath,
+                  const std::vector<std::u16string>& items, const Settings& settings,
+                  const DiskImage* existing) {
+  NoDosItems sorted = sortNoDosItems(srcPath, items);
+  if (sorted.programs.empty() && existing == nullptr) {
+    throw AtrError("a NoDOS disk is made from XEX files");
+  }
+  const std::u16string& first = sorted.programs.empty()
+                                    ? (sorted.menuText.empty() ? sorted.picture : sorted.menuText)
+                                    : sorted.programs.front();
+  if (!reportProgress(first, 0)) {
+    return wcx::kEAborted;
+  }
+  NoDosOptions options = optionsOf(settings);
+  options.picturePath = sorted.picture;
+  // The disk is written straight to the target: DiskImage::save puts it in
+  // place in one step.
+  if (existing != nullptr) {
+    return finish(
+        addToNoDosDisk(*existing, sorted.programs, sorted.menuText, packedFile, options, progress),
+        std::move(sorted.warnings));
+  }
+  return finish(buildNoDosDisk(sorted.programs, sorted.menuText, packedFile, options, progress),
+                std::move(sorted.warnings));
+}
+
+int deleteNoDosPrograms(const std::u16string& packedFile, const DiskImage& image,
+                        const std::vector<FileEntry>& rows, const Settings& settings) {
+  return finish(deleteFromNoDosDisk(image, rows, packedFile, optionsOf(settings), progress));
 }
 
 } // namespace atr

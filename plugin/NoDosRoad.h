@@ -1,7 +1,10 @@
 #pragma once
 // The NoDOS road of packing: the packed files become a whole new bootable
-// disk without DOS (programs, a menu text, a loading picture), built beside
-// the target and put in its place only when it is complete.
+// disk without DOS (programs, a menu text, a loading picture), or join the
+// NoDOS disk that the target holds; the disk is built whole and put in the
+// target's place only when it is complete.
+#include "fs/FileSystem.h"
+#include "image/DiskImage.h"
 #include "settings/Settings.h"
 
 #include <string>
@@ -21,10 +24,17 @@ struct NoDosItems {
 };
 NoDosItems sortNoDosItems(const std::u16string& srcPath, const std::vector<std::u16string>& items);
 
-// Builds packedFile + ".tmp" from the items and replaces packedFile with it;
-// shows the builder's warnings in one box. Returns a host code (0, or 21 when
-// progress answered stop: nothing written); AtrError escapes.
+// Builds the disk from the items and puts it in place of packedFile; when
+// existing (the disk that packedFile holds) is given, the items join what it
+// holds. Shows the builder's warnings in one box. Returns a host code (0, or
+// 21 when progress answered stop: nothing written); AtrError escapes.
 int packNoDosDisk(const std::u16string& packedFile, const std::u16string& srcPath,
-                  const std::vector<std::u16string>& items, const Settings& settings);
+                  const std::vector<std::u16string>& items, const Settings& settings,
+                  const DiskImage* existing = nullptr);
+
+// Deletes the programs that the rows show from the NoDOS disk that packedFile
+// holds (image), as packNoDosDisk does its work.
+int deleteNoDosPrograms(const std::u16string& packedFile, const DiskImage& image,
+                        const std::vector<FileEntry>& rows, const Settings& settings);
 
 } // namespace atr

@@ -1,7 +1,9 @@
 #include "plugin/Packing.h"
 
 #include "fs/Detection.h"
+#include "image/ImageLock.h"
 #include "names/AtariNames.h"
+#include "nodos/NoDosFormat.h"
 #include "platform/Text.h"
 #include "plugin/Archive.h"
 #include "plugin/HostForm.h"
@@ -10,6 +12,7 @@
 #include "templates/NewImage.h"
 
 #include <new>
+#include <optional>
 
 namespace atr {
 
@@ -36,28 +39,21 @@ template <class Char> std::vector<std::u16string> parseList(const Char* list) {
   return items;
 }
 
-// The road a pack takes: NoDOS disks are rebuilt whole by the NoDOS builder.
-// The template key is matched without regard to case, like the catalog does.
-bool takesNoDosRoad(const std::u16string& packedFile, bool empty, const Settings& settings) {
-  if (empty) {
-    return toUpperAscii(settings.NewTemplate) == "NODOS";
-  }
-  DiskImage scratch;
-  scratch.open(packedFile);
-  return isNoDosDisk(scratch);
-}
-
-// The ordinary road: files through the image's file system. Returns a host
-// code; AtrError escapes to the caller.
+// The ordinary road: files through the image's file system, into the disk
+// read from the target (existing) or, for an empty target, a new one made
+// from the template in memory. The image is saved once, at the end. Returns
+// a host code; AtrError escapes to the caller.
 int packIntoFileSystem(const std::u16string& packedFile, const std::vector<PackItem>& items,
-                       const PackOptions& options, bool empty, const Settings& settings,
-                       const std::u16string& userTemplateDir) {
+                       const PackOptions& options, std::optional<DiskImage> existing,
+                       const Settings& settings, const std::u16string& userTemplateDir) {
   refuseRelativePaths(items, options);
-  if (empty) {
-    createFromTemplate(settings.NewTemplate, packedFile, userTemplateDir);
-  }
   DiskImage image;
-  image.open(packedFile);
+  if (existing) {
+    image = std::move(*existing);
+  } else {
+    image = imageFromTemplate(settings.NewTemplate, userTemplateDir);
+    giveFormOfName(image, packedFile);
+  }
   auto progress = [](const std::u16string& source, std::size_t size) {
     return reportProgress(source, static_cast<int>(size));
   };
@@ -135,17 +131,25 @@ int packCore(const std::u16string& packedFile, const std::u16string& subPath,
              const Settings& settings, const std::u16string& userTemplateDir) {
   try {
     std::vector<PackItem> toPack = packItems(srcPath, items, flags);
+    // The image is held from the first look at it until its new contents
+    // are in place: another program's change waits meanwhile.
+    platform::ChangeLock lock = lockImageForChange(packedFile, true);
     refuseTargetAmongItems(packedFile, toPack);
-    bool empty = isEmptyFile(packedFile);
-    if (takesNoDosRoad(packedFile, empty, settings)) {
-      int result = packNoDosDisk(packedFile, srcPath, items, settings);
-      if (result == wcx::kOk && (flags & wcx::kPackMoveFiles)) {
-        moveSources(packedFile, srcPath, items);
-      }
-      return result;
+    // The road: NoDOS disks are built whole by the NoDOS builder. An empty
+    // target takes it when the template is the NoDOS one; for any other the
+    // disk it holds decides.
+    std::optional<DiskImage> existing;
+    if (!isEmptyFile(packedFile)) {
+      existing.emplace();
+      existing->open(packedFile);
     }
-    int result = packIntoFileSystem(packedFile, toPack, {subPath, settings.KeepCase}, empty,
-                                    settings, userTemplateDir);
+    int result = 0;
+    if (existing ? isNoDosDisk(*existing) : isNoDosTemplate(settings.NewTemplate)) {
+      result = packNoDosDisk(packedFile, srcPath, items, settings, existing ? &*existing : nullptr);
+    } else {
+      result = packIntoFileSystem(packedFile, toPack, {subPath, settings.KeepCase},
+                                  std::move(existing), settings, userTemplateDir);
+    }
     if (result == wcx::kOk && (flags & wcx::kPackMoveFiles)) {
       moveSources(packedFile, srcPath, items);
     }
@@ -159,20 +163,42 @@ int packCore(const std::u16string& packedFile, const std::u16string& subPath,
 }
 
 int deleteCore(const std::u16string& packedFile, const std::vector<std::u16string>& items) {
+  Settings settings;
   try {
+    settings = loadSettings();
+  } catch (const std::bad_alloc&) {
+    showError("Cannot delete files: not enough memory");
+    return wcx::kEWrite;
+  }
+  return deleteCore(packedFile, items, settings);
+}
+
+int deleteCore(const std::u16string& packedFile, const std::vector<std::u16string>& items,
+               const Settings& settings) {
+  try {
+    platform::ChangeLock lock = lockImageForChange(packedFile, false);
     DiskImage image;
     image.open(packedFile);
     auto fs = openFileSystem(image);
+    std::vector<FileEntry> noDosRows;
+    const bool noDos = isNoDosDisk(image);
     for (const auto& item : items) {
       std::string n = platform::toNarrow(item);
       bool wholeDirectory = takeWholeDirectoryMark(n);
       // A directory named without \*.* and a name that matches nothing stay.
       auto entry = findEntry(*fs, n);
-      if (entry && (!entry->isDirectory || wholeDirectory)) {
+      if (entry && noDos) {
+        noDosRows.push_back(*entry);
+      } else if (entry && (!entry->isDirectory || wholeDirectory)) {
         deleteEntryTree(*fs, *entry);
       }
     }
     fs.reset();
+    if (noDos) {
+      // A NoDOS disk is built again without the programs.
+      return noDosRows.empty() ? wcx::kOk
+                               : deleteNoDosPrograms(packedFile, image, noDosRows, settings);
+    }
     image.save(packedFile);
     return wcx::kOk;
   } catch (const AtrError& e) {

@@ -42,6 +42,10 @@ int packCore(const std::u16string& packedFile, const std::u16string& subPath,
              const Settings& settings, const std::u16string& userTemplateDir);
 int packCore(const std::u16string& packedFile, const std::u16string& subPath,
              const std::u16string& srcPath, const std::vector<std::u16string>& items, int flags);
+// deleteCore loads the settings (the NoDOS loader options of a NoDOS disk
+// that is built again); the overload takes them from the caller.
 int deleteCore(const std::u16string& packedFile, const std::vector<std::u16string>& items);
+int deleteCore(const std::u16string& packedFile, const std::vector<std::u16string>& items,
+               const Settings& settings);
 
 } // namespace atr

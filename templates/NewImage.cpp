@@ -47,6 +47,11 @@ Bytes templateBytes(const TemplateInfo& row, const std::u16string& dir) {
 
 } // namespace
 
+bool isNoDosTemplate(std::string_view key) {
+  auto row = findTemplate(key);
+  return row && row->resourceId == 0;
+}
+
 void createFromTemplate(std::string_view key, const std::u16string& path) {
   createFromTemplate(key, path, platform::userDataDirectory());
 }

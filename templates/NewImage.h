@@ -7,6 +7,10 @@
 
 namespace atr {
 
+// The key of the NoDOS pseudo-template ("nodos", in any letter case): the
+// template of no disk, which makes packing build a NoDOS disk instead.
+bool isNoDosTemplate(std::string_view key);
+
 // Writes a new image file at path from the template with this key: the
 // template disk with only its DOS files kept, free space wiped.
 // The user's own template disks (templates\<key>.atr) are looked for in

@@ -1,6 +1,6 @@
 // File services on POSIX.
 #include "platform/ChunkedRead.h"
-#include "platform/posix/PosixPath.h"
+#include "platform/posix/PosixSupport.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,43 +15,6 @@
 namespace atr::platform {
 
 namespace {
-
-constexpr std::uint64_t kEpochDifference = 11644473600ULL; // 1601 -> 1970, seconds
-
-FileTime toFileTime(const struct timespec& ts) {
-  if (ts.tv_sec < -static_cast<std::int64_t>(kEpochDifference)) {
-    return 0;
-  }
-  return (static_cast<std::uint64_t>(ts.tv_sec + static_cast<std::int64_t>(kEpochDifference))) *
-             10000000ULL +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 100;
-}
-
-struct timespec toTimespec(FileTime t) {
-  struct timespec ts {};
-  ts.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(t / 10000000ULL) -
-                                  static_cast<std::int64_t>(kEpochDifference));
-  ts.tv_nsec = static_cast<long>((t % 10000000ULL) * 100);
-  return ts;
-}
-
-// A descriptor closed on every path out.
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
-private:
-  int fd_;
-};
 
 // Reads until count bytes are there, the file ends or a read fails; at an
 // offset when one is given (leaving the descriptor's position alone, so two
@@ -194,65 +157,7 @@ std::optional<Bytes> readFilePrefix(const HostString& path, std::size_t count) {
   return data;
 }
 
-bool OutputFile::create(const HostString& path) {
-  close();
-  int fd = ::open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  handle_ = fd;
-  return fd >= 0;
-}
-
-bool OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (handle_ < 0) {
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void OutputFile::setLastWriteTime(FileTime time) {
-  if (handle_ < 0) {
-    return;
-  }
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1] = toTimespec(time);
-  ::futimens(static_cast<int>(handle_), times);
-}
-
-bool OutputFile::close() {
-  if (handle_ < 0) {
-    return true;
-  }
-  int rc = ::close(static_cast<int>(handle_));
-  handle_ = -1;
-  return rc == 0;
-}
-
 bool deleteFile(const HostString& path) { return ::unlink(nativePath(path).c_str()) == 0; }
-
-bool renameFile(const HostString& from, const HostString& to) {
-  std::string target = nativePath(to);
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) {
-    return false; // the Windows rename never replaces
-  }
-  return ::rename(nativePath(from).c_str(), target.c_str()) == 0;
-}
-
-bool replaceFile(const HostString& from, const HostString& to) {
-  return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
-}
 
 bool createDirectory(const HostString& path) {
   return ::mkdir(nativePath(path).c_str(), 0777) == 0;

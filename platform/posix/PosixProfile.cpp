@@ -219,18 +219,10 @@ bool profileWrite(std::u16string_view section, std::u16string_view key, std::u16
     out << l << "\n";
   }
   std::string text = out.str();
-  HostString tmp = path + u".tmp";
-  OutputFile f;
-  if (!f.create(tmp)) {
-    return false;
-  }
-  bool ok = f.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  ok = f.close() && ok;
-  if (!ok || !replaceFile(tmp, path)) {
-    deleteFile(tmp);
-    return false;
-  }
-  return true;
+  ReplacementFile f;
+  return f.begin(path) == WriteStatus::Ok &&
+         f.write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}) &&
+         f.commit() == WriteStatus::Ok;
 }
 
 } // namespace atr::platform

@@ -13,10 +13,6 @@ namespace atr::platform {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t));
-
-const wchar_t* w(const HostString& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
 FileTime fromFileTime(const FILETIME& ft) {
   return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
@@ -27,24 +23,6 @@ FILETIME toFileTime(FileTime t) {
   ft.dwHighDateTime = static_cast<DWORD>(t >> 32);
   return ft;
 }
-
-// A handle closed on every path out.
-class Handle {
-public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) {
-      CloseHandle(h_);
-    }
-  }
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-
-private:
-  HANDLE h_;
-};
 
 // Reads until count bytes are there, the file ends or a read fails; at an
 // offset when one is given (through a handle opened for synchronous use this
@@ -228,60 +206,7 @@ std::optional<Bytes> readFilePrefix(const HostString& path, std::size_t count) {
   return data;
 }
 
-bool OutputFile::create(const HostString& path) {
-  close();
-  HANDLE h = CreateFileW(w(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return false;
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(h);
-  return true;
-}
-
-bool OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (handle_ == -1) {
-    return false;
-  }
-  HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    DWORD n = 0;
-    if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr) || n != chunk) {
-      return false;
-    }
-    done += n;
-  }
-  return true;
-}
-
-void OutputFile::setLastWriteTime(FileTime time) {
-  if (handle_ == -1) {
-    return;
-  }
-  FILETIME ft = toFileTime(time);
-  SetFileTime(reinterpret_cast<HANDLE>(handle_), nullptr, nullptr, &ft);
-}
-
-bool OutputFile::close() {
-  if (handle_ == -1) {
-    return true;
-  }
-  BOOL ok = CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
-  return ok != 0;
-}
-
 bool deleteFile(const HostString& path) { return DeleteFileW(w(path)) != 0; }
-
-bool renameFile(const HostString& from, const HostString& to) {
-  return MoveFileExW(w(from), w(to), 0) != 0;
-}
-
-bool replaceFile(const HostString& from, const HostString& to) {
-  return MoveFileExW(w(from), w(to), MOVEFILE_REPLACE_EXISTING) != 0;
-}
 
 bool createDirectory(const HostString& path) { return CreateDirectoryW(w(path), nullptr) != 0; }
 
