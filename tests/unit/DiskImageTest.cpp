@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "support/AtrBuilder.h"
 #include "support/TempDir.h"
+#include "support/WorkFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -167,23 +168,26 @@ TEST(DiskImage, SaveWritesThroughATemporaryFileAndKeepsTheHeader) {
   EXPECT_EQ(saved[6], 0x00);
   EXPECT_EQ(saved[16 + 4 * 128], 0x42);
   EXPECT_EQ(saved, image.imageBytes());
-  EXPECT_FALSE(std::filesystem::exists(dir.file("a.atr.tmp")));
+  EXPECT_EQ(workFilesIn(dir.path()), std::vector<std::string>{});
   EXPECT_EQ(image.header, Bytes(original.begin(), original.begin() + 16)); // unchanged in memory
 }
 
 TEST(DiskImage, SaveFailuresLeaveTheImageFileAlone) {
   TempDir dir;
   DiskImage image = blankImage(720, 128);
-  // The temporary name is taken by a folder: nothing can be written.
-  std::filesystem::create_directory(dir.file("b.atr.tmp"));
   dir.write("b.atr", Bytes{1, 2, 3});
-  try {
-    image.save(dir.host("b.atr"));
-    ADD_FAILURE();
-  } catch (const AtrError& e) {
-    EXPECT_STREQ(e.what(), "cannot write image file");
+  {
+    // The disk fills up half way: the reason is the system's own.
+    FileSizeLimit limit(50000);
+    try {
+      image.save(dir.host("b.atr"));
+      ADD_FAILURE();
+    } catch (const AtrError& e) {
+      EXPECT_STREQ(e.what(), "cannot write image file: File too large");
+    }
   }
   EXPECT_EQ(dir.read("b.atr"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(workFilesIn(dir.path()), std::vector<std::string>{});
 
   DiskImage tape = blankImage(720, 128);
   tape.kind = ImageKind::Cas;

@@ -5,8 +5,10 @@
 #include "plugin/Exports.h"
 #include "plugin/WcxApi.h"
 #include "support/Dos2Disks.h"
+#include "support/ErrorBox.h"
 #include "support/SpartaDisks.h"
 #include "support/TempDir.h"
+#include "support/WorkFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -65,14 +67,6 @@ struct PackFixture {
 
 int gCalls = 0;
 int stopAtThird(char16_t*, int) { return ++gCalls == 3 ? 0 : 1; }
-
-// Runs a plugin operation and returns its code together with the error box it
-// showed.
-template <class Operation> std::pair<int, std::string> withErrorBox(Operation operation) {
-  testing::internal::CaptureStderr();
-  int rc = operation();
-  return {rc, testing::internal::GetCapturedStderr()};
-}
 
 } // namespace
 
@@ -184,10 +178,15 @@ TEST(Packing, FailuresLeaveTheImageAsItWas) {
   EXPECT_EQ(gCalls, 3);
   EXPECT_EQ(f.dst.read("disk.atr"), before);
 
-  // The new image cannot replace the old one: nothing is lost.
-  std::filesystem::create_directory(f.dst.file("disk.atr.tmp"));
-  EXPECT_EQ(f.pack({"b.dat"}), 19);
+  // The disk fills up while the new image is written: nothing is lost.
+  {
+    FileSizeLimit limit(50000);
+    EXPECT_EQ(withErrorBox([&] { return f.pack({"b.dat"}); }),
+              std::make_pair(19, std::string("ZORVA error: Cannot pack files: cannot write image "
+                                             "file: File too large\n")));
+  }
   EXPECT_EQ(f.dst.read("disk.atr"), before);
+  EXPECT_EQ(workFilesIn(f.dst.path()), std::vector<std::string>{});
 }
 
 TEST(Packing, ReadOnlyAndForeignTargets) {
@@ -208,6 +207,9 @@ TEST(Packing, ReadOnlyAndForeignTargets) {
     }
     PackFixture f;
     std::filesystem::copy_file(kTestData / image, f.dst.file("disk.atr"));
+    // The file may be written: the DOS on it is what refuses.
+    std::filesystem::permissions(f.dst.file("disk.atr"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     Bytes before = f.dst.read("disk.atr");
     f.file("a.dat", 10);
     f.file(existing, 0);
@@ -359,6 +361,8 @@ TEST(Packing, NewImagesWorkWithTheDefaultSettings) {
   };
   expectMyDos720(target);
 
+  // An empty file that is opened shows the empty disk that packing into it
+  // would make, and stays as it is.
   f.dst.write("empty.atr", Bytes{});
   std::u16string empty = f.dst.host("empty.atr");
   wcx::OpenArchiveDataW open{};
@@ -369,6 +373,8 @@ TEST(Packing, NewImagesWorkWithTheDefaultSettings) {
   wcx::HeaderDataExW header{};
   EXPECT_EQ(ReadHeaderExW(handle, &header), 10); // no files yet
   CloseArchive(handle);
+  EXPECT_EQ(f.dst.read("empty.atr"), Bytes{});
+  ASSERT_EQ(PackFilesW(empty.data(), nullptr, src.data(), list.data(), 0), 0);
   expectMyDos720(empty);
 }
 

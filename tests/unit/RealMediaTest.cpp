@@ -10,6 +10,7 @@
 #include "support/Dos2Disks.h"
 #include "support/MediaBuilders.h"
 #include "support/TempDir.h"
+#include "support/WorkFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -215,9 +216,11 @@ TEST(RealMedia, ChangesAreRefusedAndLeaveTheFileAlone) {
   media.push_back({"boot.atx", atxFromImage(boot), "disks without a file system are read-only"});
   DiskImage noDos = noDosDisk(3, 720);
   putStream(noDos, 4, concat({streamPreamble(0x2000), xexProgram(0x2000, {0x60}), endMark()}));
-  // Packing into a NoDOS disk takes the road that builds a new disk from the
-  // packed programs, which fails on its own terms; deleting shows the refusal.
-  media.push_back({"nodos.atr", noDos.imageBytes(), "NoDOS disks are read-only", false});
+  // Packing into a NoDOS disk takes the road that builds the disk again with
+  // the packed programs, which fails on its own terms (no program); deleting
+  // its only program is refused.
+  media.push_back(
+      {"nodos.atr", noDos.imageBytes(), "a NoDOS disk keeps at least one program", false});
 
   Settings settings;
   for (const auto& [name, bytes, refusal, packShowsRefusal] : media) {
@@ -240,6 +243,6 @@ TEST(RealMedia, ChangesAreRefusedAndLeaveTheFileAlone) {
     EXPECT_NE(deleteShown.find("Cannot delete files: " + refusal + "\n"), std::string::npos)
         << name << ": " << deleteShown;
     EXPECT_EQ(dst.read(name), bytes) << name;
-    EXPECT_FALSE(std::filesystem::exists(dst.file(name + ".tmp"))) << name;
+    EXPECT_EQ(workFilesIn(dst.path()), std::vector<std::string>{}) << name;
   }
 }
