@@ -265,9 +265,21 @@ expect "the new disk is an empty MyDOS disk" "92176 M" "$(disk_kind "$work/fresh
 expect "the new disk holds the file" "HELLO.TXT 5" \
   "$(host_win list "$(winpath "$work/fresh.atr")" | awk '$1 == "entry" { print $2, $4 }')"
 : >"$work/empty.atr"
-expect "an empty file opens" "open ok result 0" \
-  "$(host_win list "$(winpath "$work/empty.atr")" | head -1)"
-expect "an empty file opened is formatted" "92176 M" "$(disk_kind "$work/empty.atr")"
+# Opening it shows an empty disk and writes nothing, whatever the template
+# (the NoDOS one in any letter case too); packing then takes the template's road.
+for key in mydos455 nodos NoDOS; do
+  printf '[ZORVA]\r\nNewTemplate=%s\r\n' "$key" >"$win/zorva.ini"
+  : >"$work/empty.atr"
+  expect "an empty file opens ($key)" "open ok result 0" \
+    "$(host_win list "$(winpath "$work/empty.atr")" | head -1)"
+  expect "an empty file opened stays empty ($key)" "0" "$(stat -c %s "$work/empty.atr")"
+done
+printf '\xff\xff\x00\x30\x09\x30ABCDEFGHIJ\xe0\x02\xe1\x02\x00\x30' >"$work/fresh/prog.xex"
+expect "packing a program into it makes a NoDOS disk" "pack 0" \
+  "$(host_win pack "$(winpath "$work/empty.atr")" "$(winpath "$work/fresh")" "" 0 prog.xex)"
+expect "the NoDOS disk lists its program" "PROGRAM.XEX 22" \
+  "$(host_win list "$(winpath "$work/empty.atr")" | awk '$1 == "entry" && $2 != "BOOT.BIN" { print $2, $4 }')"
+rm -f "$win/zorva.ini"
 
 # ---- packing and deleting: the same image from both builds ------------------
 # The plugins read zorva.ini next to themselves: a built-in empty MyDOS disk
@@ -344,6 +356,57 @@ touch "$work/release"
 wait "$holder"
 expect "packing once released" "pack 0" \
   "$(host_win pack "$(winpath "$work/held.atr")" "$(winpath "$work/src")" "" 0 GAMES\\pac.xex)"
+
+# ---- saving: in one step, one change at a time, never where it must not ------
+# A temporary file that a killed program left beside its image holds a whole
+# image, but is none.
+cp "$work/w.atr" "$work/w.atr~zorva0123abcd.tmp"
+for side in win native; do
+  expect "CanYouHandleThisFile of a stray temporary file ($side)" "canhandle 0 0" \
+    "$(host_on $side canhandle "$(path_on $side "$work/w.atr~zorva0123abcd.tmp")")"
+  expect "OpenArchiveW of a stray temporary file ($side)" "open null result 14" \
+    "$(host_on $side open "$(path_on $side "$work/w.atr~zorva0123abcd.tmp")")"
+done
+rm -f "$work/w.atr~zorva0123abcd.tmp"
+# An image with the read-only attribute (no write permission) is refused and
+# nothing is left beside it.
+mkdir -p "$work/ro"
+cp "$work/w.atr" "$work/ro/n.atr" && cp "$work/w.atr" "$work/ro/w.atr"
+chmod 444 "$work/ro/n.atr" "$work/ro/w.atr"
+expect "packing into a read-only image" "pack 19" \
+  "$(host_native pack "$work/ro/n.atr" "$work/src" "" 0 f1 2>/dev/null)"
+expect "packing into a read-only image through the DLL" "pack 19" \
+  "$(host_win pack "$(winpath "$work/ro/w.atr")" "$(winpath "$work/src")" "" 0 f1)"
+expect "deleting from a read-only image through the DLL" "delete 19" \
+  "$(host_win delete "$(winpath "$work/ro/w.atr")" BIG.BIN)"
+if cmp -s "$work/ro/w.atr" "$work/w.atr" && cmp -s "$work/ro/n.atr" "$work/w.atr" &&
+  [[ $(ls "$work/ro" | wc -l) == 2 ]]; then pass; else fail "a read-only image changed"; fi
+chmod 644 "$work/ro/n.atr" "$work/ro/w.atr"
+# Two packs at once into one image, round after round: each pack that
+# answers 0 is on the disk, and the image is always there.
+cp "$work/w.atr" "$work/both.atr"
+mkdir -p "$work/both"
+concurrent=""
+for round in 1 2 3; do
+  for side in win native; do
+    printf "$side$round" >"$work/both/$side$round.dat"
+  done
+  (host_win pack "$(winpath "$work/both.atr")" "$(winpath "$work/both")" "" 0 "win$round.dat" \
+    >"$work/both/win.out") &
+  first=$!
+  (host_native pack "$work/both.atr" "$work/both" "" 0 "native$round.dat" >"$work/both/native.out") &
+  second=$!
+  while kill -0 $first 2>/dev/null || kill -0 $second 2>/dev/null; do
+    [[ -f "$work/both.atr" ]] || concurrent="the image was missing"
+    sleep 0.005
+  done
+  wait $first $second
+  concurrent+="$(cat "$work/both/win.out") $(cat "$work/both/native.out");"
+done
+expect "two packs at once" "pack 0 pack 0;pack 0 pack 0;pack 0 pack 0;" "$concurrent"
+expect "both packs of every round on the disk" \
+  "BIG.BIN NATIVE1.DAT NATIVE2.DAT NATIVE3.DAT WIN1.DAT WIN2.DAT WIN3.DAT" \
+  "$(host_native list "$work/both.atr" | awk '$1 == "entry" { print $2 }' | sort | tr '\n' ' ' | sed 's/ $//')"
 
 # ---- refused packs keep the image and the sources ---------------------------
 # The image among the packed items (named in another case, as Windows allows)
@@ -440,6 +503,22 @@ if [[ -d "$testdata" ]]; then
       expect "NoDOS $kind disk ($options) read back" "$listed" "$got"
     done
   done
+  # Packing into the NoDOS disk adds to what it holds; deleting takes away.
+  printf '\xff\xff\x00\x30\x09\x30ABCDEFGHIJ\xe0\x02\xe1\x02\x00\x30' >"$work/nodos/src/extra.xex"
+  expect "a program packed into a NoDOS disk" "pack 0" \
+    "$(host_native pack "$work/nodos/n.atr" "$work/nodos/src" "" 0 extra.xex 2>&1)"
+  expect "a program packed into a NoDOS disk through the DLL" "pack 0" \
+    "$(host_win pack "$(winpath "$work/nodos/w.atr")" "$(winpath "$work/nodos/src")" "" 0 extra.xex)"
+  expect "a program deleted from a NoDOS disk through the DLL" "delete 0" \
+    "$(host_win delete "$(winpath "$work/nodos/w.atr")" CHKDSK.COM)"
+  host_native delete "$work/nodos/n.atr" CHKDSK.COM >/dev/null 2>&1
+  if cmp -s "$work/nodos/n.atr" "$work/nodos/w.atr"; then pass; else
+    fail "NoDOS disks changed in place differ"
+  fi
+  expect "the NoDOS disk changed in place" "MENU.XEX AUTORUN.SYS 88 DUP.SYS 5126 EXTRA.XEX 22" \
+    "$(host_win list "$(winpath "$work/nodos/w.atr")" |
+      awk '$1 == "entry" && $2 != "BOOT.BIN" {
+        printf "%s%s", sep, $2; if ($2 != "MENU.XEX") printf " %s", $4; sep = " " }')"
   rm -f "$win/zorva.ini" "$native/zorva.ini"
 fi
 
@@ -495,6 +574,11 @@ cli_steps=(
   "add|u.atr|日本|中国"
   "list|日本.atr"
   "nodos|m.atr|-x|prog.xex|--menu|Über file.txt|--menu|Über file.txt"
+  "add|n.atr|prog.xex|--pack|--high-speed"
+  "delete|n.atr|PROG2.XEX|--pack"
+  "delete|n.atr|PROG.XEX"
+  "nodos|prog.xex|-x|prog.xex"
+  "list|n.atr"
 )
 for step in "${cli_steps[@]}"; do
   IFS='|' read -r -a words <<<"$step"
@@ -504,6 +588,67 @@ if cmp -s "$work/cn/d.atr" "$work/cw/d.atr"; then pass; else fail "zorva: the im
 if cmp -s "$work/cn/n.atr" "$work/cw/n.atr"; then pass; else fail "zorva: the NoDOS disks differ"; fi
 if cmp -s "$work/cn/u.atr" "$work/cw/u.atr"; then pass; else fail "zorva: the disks of Unicode names differ"; fi
 if diff -r "$work/cn/out" "$work/cw/out" >/dev/null; then pass; else fail "zorva: extracted files differ"; fi
+for args in 'new|' 'add||prog.xex' 'nodos||-x|prog.xex' 'nodos|x.atr|-x|'; do
+  IFS='|' read -r -a words <<<"$args|"
+  expect "zorva with an empty path: $args" "$(zorva_native "${words[@]}")" "$(zorva_win "${words[@]}")"
+done
+expect "zorva with an empty path writes nothing" "" "$(ls -a "$work/cw" | grep '^\.tmp' || true)"
+
+# The image is not extracted over itself; a failed extraction keeps the file
+# it would replace (the disk fills up half way).
+mkdir -p "$work/cw/self" "$work/cw/bigout"
+printf 'inner' >"$work/cw/self/SELF.ATR"
+head -c 95000 /dev/urandom >"$work/cw/big.dat"
+printf 'old' >"$work/cw/bigout/BIG.DAT"
+zorva_win add SELF.ATR self/SELF.ATR >/dev/null
+zorva_win add big.atr big.dat --template mydos360k >/dev/null
+cp "$work/cw/SELF.ATR" "$work/self.orig"
+expect "zorva.exe extract over the image itself" \
+  $'exit 1\nzorva: the image cannot be extracted over itself: .\\SELF.ATR' "$(zorva_win extract SELF.ATR)"
+if cmp -s "$work/cw/SELF.ATR" "$work/self.orig"; then pass; else fail "the image was extracted over itself"; fi
+got=$(cd "$work/cw" && bash -c "trap '' XFSZ; ulimit -f 40; exec wine \"$win/zorva.exe\" extract big.atr -C bigout" 2>&1 | tr -d '\r')
+if [[ $got == "zorva: cannot write bigout\BIG.DAT: "* && $(cat "$work/cw/bigout/BIG.DAT") == old ]]; then pass; else
+  fail "a failed extraction under Wine: $got"
+fi
+
+# zorva.exe stopped just before its new image takes the old one's place: a
+# second change waits, then gives up; a listing goes on; once the first one
+# goes on, its change is there. Killed at that point, it leaves the old image
+# whole and the next change goes ahead.
+printf 'one' >"$work/cw/one.txt"
+printf 'two' >"$work/cw/two.txt"
+zorva_win add held.atr one.txt --template mydos180k >/dev/null
+cp "$work/cw/held.atr" "$work/held-before.atr"
+hold_add() { # hold_add FILE: zorva.exe add held.atr FILE, held at its replacement
+  rm -f "$work/cw/hold"
+  (cd "$work/cw" && ZORVA_TEST_HOLD_BEFORE_REPLACE="$(winpath "$work/cw/hold")" \
+    exec wine "$win/zorva.exe" add held.atr "$1" >/dev/null 2>&1) &
+  held=$!
+  for _ in $(seq 300); do
+    [[ -f "$work/cw/hold" ]] && break
+    sleep 0.1
+  done
+}
+hold_add two.txt
+expect "a second change while the first is held" \
+  $'exit 1\nzorva: held.atr: the image is being changed by another program' \
+  "$(zorva_win add held.atr one.txt)"
+expect "a listing while a change is held" "exit 0" "$(zorva_win list held.atr | grep '^exit')"
+rm -f "$work/cw/hold"
+wait "$held"
+held_rc=$?
+expect "the held change once it goes on" "0 ONE.TXT TWO.TXT" \
+  "$held_rc $(zorva_win list held.atr | awk '/TXT$/ { print $4 }' | tr '\n' ' ' | sed 's/ $//')"
+cp "$work/cw/held.atr" "$work/held-before.atr"
+hold_add one.txt
+kill -9 "$held" 2>/dev/null
+wait "$held" 2>/dev/null
+sleep 1
+if cmp -s "$work/cw/held.atr" "$work/held-before.atr"; then pass; else fail "a killed change damaged the image"; fi
+expect "the stray temporary file of the killed change" "1" "$(ls "$work/cw" | grep -c '^held\.atr~zorva[0-9a-f]\{8\}\.tmp$')"
+expect "the next change after a kill" "exit 0" "$(zorva_win add held.atr one.txt)"
+rm -f "$work/cw"/held.atr~zorva*.tmp "$work/cw/hold"
+
 if [[ -n "$sample" ]]; then
   cp "$sample" "$work/cn/s.atr"
   cp "$sample" "$work/cw/s.atr"
