@@ -51,6 +51,8 @@ mkdir -p "$work/disk" "$work/out" "$work/expected"
 disk="$work/disk/mydos.atr"
 if [[ -f "$testdata/mydos/mydos_subdirs_xedisk.atr" ]]; then
   cp "$testdata/mydos/mydos_subdirs_xedisk.atr" "$disk"
+  # The shared images are read-only; the copy is a disk the user may change.
+  chmod u+w "$disk"
 else
   # No test images at hand: the plugin packs the same folders into a new
   # MyDOS disk.

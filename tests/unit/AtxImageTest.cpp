@@ -4,6 +4,7 @@
 #include "support/AtrBuilder.h"
 #include "support/MediaBuilders.h"
 #include "support/TempDir.h"
+#include "support/WorkFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -260,7 +261,7 @@ TEST(Atx, HeaderFailuresAndReadOnly) {
     EXPECT_STREQ(e.what(), "ATX and CAS images are read-only");
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("copy.atr")));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("copy.atr.tmp")));
+  EXPECT_EQ(workFilesIn(dir.path()), std::vector<std::string>{});
 }
 
 // An ATX made from a plain disk gives back the same sectors, in each density.

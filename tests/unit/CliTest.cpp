@@ -12,6 +12,7 @@
 #include "support/RunProgram.h"
 #include "support/SpartaDisks.h"
 #include "support/TempDir.h"
+#include "support/WorkFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -832,7 +833,7 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(w.run({"extract", "out.atr", "PROGRAM.XEX", "-C", "back"}).exitCode, 0);
                   EXPECT_EQ(w.read("back/PROGRAM.XEX"), w.read("xex/game.xex"));
                   EXPECT_EQ(w.read("out.atr").size(), 16u + 720u * 128u);
-                  EXPECT_FALSE(fs::exists(w.path("out.atr.tmp")));
+                  EXPECT_EQ(workFilesIn(w.dir.path()), std::vector<std::string>{});
                 }},
         CliCase{
             "MenuWithItsText",

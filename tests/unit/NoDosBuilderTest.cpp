@@ -13,6 +13,7 @@
 #include "plugin/Packing.h"
 #include "support/NoDosDisks.h"
 #include "support/TempDir.h"
+#include "support/WorkFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -337,22 +338,26 @@ TEST(NoDosRoad, ItemsSortIntoProgramsMenuTextAndPicture) {
   EXPECT_TRUE(sortNoDosItems(u"C:\\src\\", {u"a.xex", u"menu.txt", u"p.scr"}).warnings.empty());
 }
 
-TEST(NoDosRoad, PackingIntoANoDosDiskRebuildsItFromThePackedFilesAlone) {
+TEST(NoDosRoad, PackingIntoANoDosDiskKeepsTheProgramsItHolds) {
   NoDosPack p;
   const Bytes chkdsk = extract(kChkdsk.image, kChkdsk.path);
   const Bytes autorun = extract(kAutorun.image, kAutorun.path);
   p.put("a.com", chkdsk);
-  p.put("b.sys", autorun);
+  p.put("b.sys", chkdsk);
   ASSERT_EQ(p.pack({"a.com", "b.sys"}), 0) << p.box;
   EXPECT_EQ(readBack(p.image()).size(), 3u);
   p.settings.NewTemplate = "mydos455"; // an existing disk: the template plays no part
+  // B.SYS packed again takes the place of the one on the disk; A.COM stays.
+  p.put("b.sys", autorun);
   ASSERT_EQ(p.pack({"b.sys"}, 1), 0) << p.box;
   const auto listed = readBack(p.image());
-  ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].second, autorun);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].first, "MENU.XEX");
+  EXPECT_EQ(listed[1], std::make_pair(std::string("A.COM"), chkdsk));
+  EXPECT_EQ(listed[2], std::make_pair(std::string("B.SYS"), autorun));
   EXPECT_FALSE(std::filesystem::exists(p.src.file("b.sys"))) << "moved";
   EXPECT_TRUE(std::filesystem::exists(p.src.file("a.com")));
-  EXPECT_FALSE(std::filesystem::exists(p.dst.file("disk.atr.tmp")));
+  EXPECT_EQ(workFilesIn(p.dst.path()), std::vector<std::string>{});
 }
 
 TEST(NoDosRoad, WarningsComeInOneBoxAfterTheDiskWasMade) {
@@ -434,7 +439,7 @@ TEST_P(NoDosRoadRefusal, ShowsWhyAndLeavesTheTarget) {
   } else {
     EXPECT_FALSE(std::filesystem::exists(p.dst.file("disk.atr")));
   }
-  EXPECT_FALSE(std::filesystem::exists(p.dst.file("disk.atr.tmp")));
+  EXPECT_EQ(workFilesIn(p.dst.path()), std::vector<std::string>{});
   for (const std::string& item : c.items) {
     EXPECT_TRUE(std::filesystem::exists(p.src.file(item))) << item << " kept";
   }
@@ -508,7 +513,7 @@ TEST(NoDosRoad, StopFromTheHostEndsTheBuildWith21AndNothingWritten) {
     gLog = nullptr;
     EXPECT_EQ(p.box, "");
     EXPECT_FALSE(std::filesystem::exists(p.dst.file("disk.atr")));
-    EXPECT_FALSE(std::filesystem::exists(p.dst.file("disk.atr.tmp")));
+    EXPECT_EQ(workFilesIn(p.dst.path()), std::vector<std::string>{});
     EXPECT_TRUE(std::filesystem::exists(p.src.file("big.xex")));
     ASSERT_FALSE(log.sizes.empty());
     EXPECT_EQ(log.sizes.front(), 0);
@@ -1007,7 +1012,7 @@ TEST_P(NoDosBuilderChecks, GiveTheirMessageAndWriteNothingOnFailure) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(in.dir.file("out.atr")));
-  EXPECT_FALSE(std::filesystem::exists(in.dir.file("out.atr.tmp")));
+  EXPECT_EQ(workFilesIn(in.dir.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(NoDosBuilder, NoDosBuilderChecks, testing::ValuesIn(buildCases()),
