@@ -100,8 +100,11 @@ const std::vector<Command>& commands() {
        "  --keep-case      names keep their lower-case letters\n"
        "  --template KEY   the template of a new image (default mydos455,\n"
        "                   see zorva templates)\n"
-       "  --pack, --high-speed, --no-loading, --no-flash, --big\n"
-       "                   NoDOS disks: as for zorva nodos\n",
+       "  --pack           NoDOS disks: compress the programs (ZX02)\n"
+       "  --high-speed     NoDOS disks: load at high serial speed\n"
+       "  --no-loading     NoDOS disks: no Loading display\n"
+       "  --no-flash       NoDOS disks: no flicker of the background while loading\n"
+       "  --big            NoDOS disks: let the disk grow beyond 1040 sectors\n",
        {"IMAGE", "FILE|DIR..."},
        {{"--to", Kind::Value},
         {"--flat", Kind::Flag},
@@ -121,8 +124,11 @@ const std::vector<Command>& commands() {
        "without the programs, with the options of zorva nodos; its last program\n"
        "stays.\n"
        "\n"
-       "  --pack, --high-speed, --no-loading, --no-flash, --big\n"
-       "                   NoDOS disks: as for zorva nodos\n",
+       "  --pack           NoDOS disks: compress the programs (ZX02)\n"
+       "  --high-speed     NoDOS disks: load at high serial speed\n"
+       "  --no-loading     NoDOS disks: no Loading display\n"
+       "  --no-flash       NoDOS disks: no flicker of the background while loading\n"
+       "  --big            NoDOS disks: let the disk grow beyond 1040 sectors\n",
        {"IMAGE", "PATH..."},
        {{"--pack", Kind::Flag},
         {"--high-speed", Kind::Flag},
