@@ -60,10 +60,15 @@ void DiskImage::loadAtx(std::span<const std::uint8_t> bytes) {
   SectorBytes buffer(density.sectors * s, 0);
   std::vector<std::uint8_t> quality(density.sectors + 1, kNone);
 
+  // A file that gives no track at all is damaged (cut after its header, or
+  // broken at its first record), not a blank disk.
   std::uint64_t pos = le::u32(bytes, kFirstRecordAt);
+  bool firstRecordBroken = false;
+  std::uint32_t tracksRead = 0;
   while (pos + kRecordHeaderSize <= fileSize) {
     std::uint64_t length = le::u32(bytes, pos);
     if (length < kRecordHeaderSize || pos + length > fileSize) {
+      firstRecordBroken = pos == le::u32(bytes, kFirstRecordAt);
       break;
     }
     if (le::u16(bytes, pos + 4) == kTrackRecord && length >= kTrackHeaderSize) {
@@ -76,6 +81,7 @@ void DiskImage::loadAtx(std::span<const std::uint8_t> bytes) {
       bool listFits = list + kListHeaderSize <= recordEnd && bytes[list + 4] == kSectorListType &&
                       count <= (recordEnd - list - kListHeaderSize) / kEntrySize;
       std::uint32_t track = bytes[pos + kTrackNumberAt];
+      tracksRead += listFits ? 1 : 0;
       for (std::uint64_t i = 0; listFits && i < count; ++i) {
         std::uint64_t entry = list + kListHeaderSize + kEntrySize * i;
         std::uint32_t number = bytes[entry];
@@ -95,6 +101,12 @@ void DiskImage::loadAtx(std::span<const std::uint8_t> bytes) {
       }
     }
     pos += length;
+  }
+  if (firstRecordBroken) {
+    throw AtrError("damaged ATX image (broken first record)");
+  }
+  if (tracksRead == 0) {
+    throw AtrError("damaged ATX image (no readable track)");
   }
 
   setBuiltHeader(density.sectorSize);

@@ -175,12 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
         AtxCase{"RecordRunningPastTheEndEndsTheWalk",
                 [] {
                   Bytes f = twoTracks();
-                  set32(f, recordAt(f, 0), 0x7FFFFFFFu);
+                  set32(f, recordAt(f, 1), 0x7FFFFFFFu);
                   return f;
                 },
                 128,
                 720,
-                {{1, 0}, {19, 0}}},
+                {{1, 0x11}, {19, 0}}},
         AtxCase{"OtherRecordTypesAreSkipped",
                 [] {
                   Bytes f = twoTracks();
@@ -221,15 +221,84 @@ INSTANTIATE_TEST_SUITE_P(
                 128,
                 720,
                 {{1, 0}, {19, 0x22}}},
-        AtxCase{"FirstRecordOffsetPastTheEndGivesAnEmptyDisk",
+        AtxCase{"TrackWithoutSectorsIsAnUnformattedDisk",
                 [] {
-                  Bytes f = twoTracks();
-                  set32(f, 28, 0xFFFFFFF0u);
-                  return f;
+                  return atxFile(0, {{0, {}}});
                 },
                 128,
                 720,
-                {{1, 0}, {19, 0}}}),
+                {{1, 0}, {720, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file that gives no track at all is refused with the damage it has, not
+// taken for a blank disk.
+struct DamagedAtxCase {
+  const char* name;
+  std::function<Bytes()> file;
+  const char* failure;
+};
+
+class DamagedAtx : public ::testing::TestWithParam<DamagedAtxCase> {};
+
+TEST_P(DamagedAtx, IsRefusedWithItsDamage) {
+  const DamagedAtxCase& c = GetParam();
+  DiskImage image;
+  try {
+    image.load(c.file());
+    ADD_FAILURE() << "loaded";
+  } catch (const AtrError& e) {
+    EXPECT_STREQ(e.what(), c.failure);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Atx, DamagedAtx,
+    ::testing::Values(DamagedAtxCase{"HeaderOnly", [] { return atxFile(0, {}); },
+                                     "damaged ATX image (no readable track)"},
+                      DamagedAtxCase{"FirstRecordOffsetPastTheEnd",
+                                     [] {
+                                       Bytes f = twoTracks();
+                                       set32(f, 28, 0xFFFFFFF0u);
+                                       return f;
+                                     },
+                                     "damaged ATX image (no readable track)"},
+                      DamagedAtxCase{"FirstRecordRunningPastTheEnd",
+                                     [] {
+                                       Bytes f = twoTracks();
+                                       set32(f, recordAt(f, 0), 0x7FFFFFFFu);
+                                       return f;
+                                     },
+                                     "damaged ATX image (broken first record)"},
+                      DamagedAtxCase{"FirstRecordTooShort",
+                                     [] {
+                                       Bytes f = twoTracks();
+                                       set32(f, recordAt(f, 0), 11);
+                                       return f;
+                                     },
+                                     "damaged ATX image (broken first record)"},
+                      DamagedAtxCase{"CutInsideTheFirstRecord",
+                                     [] {
+                                       Bytes f = twoTracks();
+                                       f.resize(recordAt(f, 0) + 100);
+                                       return f;
+                                     },
+                                     "damaged ATX image (broken first record)"},
+                      DamagedAtxCase{"OnlyRecordsOfOtherTypes",
+                                     [] {
+                                       Bytes f = twoTracks();
+                                       f[recordAt(f, 0) + 5] = 0x01;
+                                       f[recordAt(f, 1) + 5] = 0x01;
+                                       return f;
+                                     },
+                                     "damaged ATX image (no readable track)"},
+                      DamagedAtxCase{"EverySectorListBroken",
+                                     [] {
+                                       Bytes f = twoTracks();
+                                       f[recordAt(f, 0) + 32 + 4] = 0;
+                                       f[recordAt(f, 1) + 32 + 4] = 0;
+                                       return f;
+                                     },
+                                     "damaged ATX image (no readable track)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Atx, HeaderFailuresAndReadOnly) {
@@ -250,7 +319,7 @@ TEST(Atx, HeaderFailuresAndReadOnly) {
     EXPECT_STREQ(e.what(), "not an ATR image");
   }
 
-  image.load(atxFile(2, {}));
+  image.load(atxFile(2, {{0, {{1, 0, fill(5, 256)}}}}));
   EXPECT_EQ(image.header, (Bytes{0x96, 0x02, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(image.data.size(), 3u * 128 + 717u * 256);
   TempDir dir;
