@@ -10,10 +10,8 @@ namespace atr {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-// A dot inside a field is escaped too: the one literal dot of a host name is
-// the separator before the extension, so every name splits back into the
-// fields it came from.
-constexpr std::string_view kAlwaysEscaped = "\\/:*?\"<>|%.";
+// Characters that host file names cannot hold, and the escape character.
+constexpr std::string_view kHostForbidden = "\\/:*?\"<>|%";
 constexpr std::string_view kReservedDevices[] = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
@@ -24,6 +22,20 @@ void appendHexEscape(std::string& out, std::uint8_t b) {
   out.push_back('%');
   out.push_back(kHexDigits[b >> 4]);
   out.push_back(kHexDigits[b & 0x0F]);
+}
+
+// A name whose first `baseLength` characters spell a reserved device (in any
+// case) gets its first character escaped: CON becomes %43ON.
+void escapeReservedDevice(std::string& name, std::size_t baseLength) {
+  std::string upper = toUpperAscii(std::string_view(name).substr(0, baseLength));
+  for (std::string_view device : kReservedDevices) {
+    if (upper == device) {
+      std::string escaped;
+      appendHexEscape(escaped, static_cast<std::uint8_t>(name[0]));
+      name.replace(0, 1, escaped);
+      return;
+    }
+  }
 }
 
 int hexValue(char32_t c) {
@@ -96,7 +108,11 @@ void appendEscaped(std::string& out, const std::uint8_t* bytes, std::size_t coun
   }
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t b = bytes[i];
-    if (b >= 0x21 && b <= 0x7E && kAlwaysEscaped.find(static_cast<char>(b)) == std::string::npos) {
+    // A dot inside a field is escaped too: the one literal dot of a host name
+    // is the separator before the extension, so every name splits back into
+    // the fields it came from.
+    if (b >= 0x21 && b <= 0x7E && b != '.' &&
+        kHostForbidden.find(static_cast<char>(b)) == std::string::npos) {
       out.push_back(static_cast<char>(b));
     } else {
       appendHexEscape(out, b);
@@ -107,17 +123,7 @@ void appendEscaped(std::string& out, const std::uint8_t* bytes, std::size_t coun
 std::string atariToHostName(const std::uint8_t* name8, const std::uint8_t* ext3) {
   std::string out;
   appendEscaped(out, name8, kNameLength);
-  std::string upper = toUpperAscii(out);
-  for (std::string_view device : kReservedDevices) {
-    if (upper == device) {
-      auto first = static_cast<std::uint8_t>(out[0]);
-      out.erase(0, 1);
-      std::string escaped;
-      appendHexEscape(escaped, first);
-      out.insert(0, escaped);
-      break;
-    }
-  }
+  escapeReservedDevice(out, out.size());
   std::size_t extLength = 3;
   if (ext3[2] == 0x20) {
     extLength = ext3[1] == 0x20 ? (ext3[0] == 0x20 ? 0 : 1) : 2;
@@ -131,6 +137,33 @@ std::string atariToHostName(const std::uint8_t* name8, const std::uint8_t* ext3)
   if (out.empty()) {
     appendHexEscape(out, 0x20);
   }
+  return out;
+}
+
+std::string escapedFreeName(std::string_view raw) {
+  while (!raw.empty() && raw.back() == ' ') {
+    raw.remove_suffix(1);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    auto b = static_cast<std::uint8_t>(raw[i]);
+    // Hosts drop a trailing dot, and a leading blank is easily lost.
+    const bool plain = b >= 0x20 && b <= 0x7E && !(b == ' ' && i == 0) &&
+                       !(b == '.' && i + 1 == raw.size()) &&
+                       kHostForbidden.find(raw[i]) == std::string_view::npos;
+    if (plain) {
+      out.push_back(raw[i]);
+    } else {
+      appendHexEscape(out, b);
+    }
+  }
+  // Hosts take the part before the first dot, without trailing blanks, for
+  // the device: "CON.XEX" and "con .bin" are devices too.
+  std::size_t base = std::min(out.find('.'), out.size());
+  while (base > 0 && out[base - 1] == ' ') {
+    --base;
+  }
+  escapeReservedDevice(out, base);
   return out;
 }
 

@@ -16,6 +16,13 @@ std::string atariToHostName(const std::uint8_t* name8, const std::uint8_t* ext3)
 // Appends one field (trailing spaces dropped, the rest escaped) to out.
 void appendEscaped(std::string& out, const std::uint8_t* bytes, std::size_t count);
 
+// A name that is not stored as 8+3 fields (a tape header's, a NoDOS menu's)
+// -> a host name: trailing blanks dropped; bytes outside printable ASCII, a
+// leading blank, a trailing dot and the characters host names cannot hold
+// escaped; a reserved device name (the part before the first dot) gets its
+// first character escaped. Dots inside the name stay.
+std::string escapedFreeName(std::string_view raw);
+
 // A host file name (UTF-8) -> the Atari name in host form (NAME.EXT, up to
 // 8+3). Escapes give their bytes; of the other characters beyond ASCII only
 // accented letters stay, as their plain letters: one host name gives one

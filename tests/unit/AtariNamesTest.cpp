@@ -243,3 +243,41 @@ TEST(AtariNames, DroppedCharactersAreLost) {
 }
 
 } // namespace
+
+// Names from tape headers and NoDOS menus, which are not 8+3 fields: what a
+// host could drop, misread or refuse is escaped, dots inside stay.
+TEST(AtariNames, FreeNamesBecomeHostSafe) {
+  struct Case {
+    std::string raw;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"GAME.XEX", "GAME.XEX"},
+      {"BIG ONE", "BIG ONE"},
+      {"GAME   ", "GAME"},
+      {" X", "%20X"},
+      {"..", ".%2E"},
+      {".", "%2E"},
+      {"...", "..%2E"},
+      {"TRAIL.", "TRAIL%2E"},
+      {"A. ", "A%2E"},
+      {".PROFILE", ".PROFILE"},
+      {"A.B.C", "A.B.C"},
+      {"CON", "%43ON"},
+      {"CON.XEX", "%43ON.XEX"},
+      {"con.xex", "%63on.xex"},
+      {"AUX.A.B", "%41UX.A.B"},
+      {"LPT1 .BIN", "%4CPT1 .BIN"},
+      {"nul", "%6Eul"},
+      {"COM10.XEX", "COM10.XEX"},
+      {"CONX.XEX", "CONX.XEX"},
+      {"A:B*C?", "A%3AB%2AC%3F"},
+      {"%\\/|<>\"", "%25%5C%2F%7C%3C%3E%22"},
+      {std::string("\x01\x7F\x80\xFF", 4), "%01%7F%80%FF"},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(atr::escapedFreeName(c.raw), c.host) << c.raw;
+  }
+}
