@@ -4,6 +4,8 @@
 #include "cli/Console.h"
 #include "cli/ImageAccess.h"
 
+#include <optional>
+
 namespace atr::cli {
 
 namespace {
@@ -56,8 +58,9 @@ int extractCommand(const ParsedLine& line) {
   entries = aboutImage(image,
                        [&] { return selectEntries(entries, std::span(line.operands).subspan(1)); });
 
-  // Everything is read before anything is written: a damaged file stops the
-  // command before a single host file changes.
+  // Everything is read before anything is written: a file that cannot be
+  // read stops the command before a single host file changes. A damaged file
+  // that still reads is written as read, then named, and the command fails.
   std::vector<Bytes> contents(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     checkPlainPath(entries[i].path);
@@ -78,7 +81,8 @@ int extractCommand(const ParsedLine& line) {
     }
   }
   makeHostDirectories(destination);
-  ProgressBar bar("extracting", entries.size());
+  // The bar goes before the damaged files are named.
+  std::optional<ProgressBar> bar(std::in_place, "extracting", entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const FileEntry& e = entries[i];
     std::u16string target = targetOf(e);
@@ -93,9 +97,17 @@ int extractCommand(const ParsedLine& line) {
         throw AtrError("cannot write " + shown(target) + ": " + why);
       }
     }
-    bar.step();
+    bar->step();
   }
-  return 0;
+  bar.reset();
+  int status = 0;
+  for (const FileEntry& e : entries) {
+    if (e.chainDamaged && !e.isDirectory) {
+      printMessage(shown(image) + ": damaged file: " + shownInImage(e.path));
+      status = 1;
+    }
+  }
+  return status;
 }
 
 } // namespace atr::cli

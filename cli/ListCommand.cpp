@@ -132,7 +132,8 @@ std::string entryLine(const FileEntry& e, bool withDates) {
   line += attributes(e) + "  ";
   line += padLeft(e.isDirectory ? "<DIR>" : std::to_string(e.size), 8) + "  ";
   line += padLeft(std::to_string(e.sectorCount), 5) + "  ";
-  line += shownInImage(e.path) + "\n";
+  line += shownInImage(e.path);
+  line += e.chainDamaged && !e.isDirectory ? "  (damaged)\n" : "\n";
   return line;
 }
 
@@ -167,7 +168,8 @@ std::string entryJson(const FileEntry& e) {
       .boolean("locked", e.isLocked)
       .boolean("hidden", e.isHidden)
       .boolean("archived", e.isArchived)
-      .boolean("deleted", e.isDeleted);
+      .boolean("deleted", e.isDeleted)
+      .boolean("damaged", e.chainDamaged && !e.isDirectory);
   return o.close();
 }
 

@@ -4,7 +4,10 @@
 //   1             IMAGE.ATR, the whole image as an ATR file (disks only)
 //   2 + i         file i of a NoDOS disk
 //   10 + i        TAPE<i+1>.BIN, standard file i of a tape
-//   65536 + i     file i made from a tape's Turbo 2000 blocks
+//   2^31 + i      file i made from a tape's Turbo 2000 blocks
+// Every listed name is host-safe and unique without regard to case: the
+// fixed names keep theirs, and a name from a tape header or a NoDOS menu
+// that clashes with one listed before it gets "~2", "~3", ...
 #include "fs/BootFs.h"
 
 #include "fs/Detection.h"
@@ -23,7 +26,9 @@ constexpr std::uint32_t kBootIndex = 0;
 constexpr std::uint32_t kImageIndex = 1;
 constexpr std::uint32_t kNoDosFirstIndex = 2;
 constexpr std::uint32_t kTapeFirstIndex = 10;
-constexpr std::uint32_t kBlockFirstIndex = 65536;
+// Far above any tape's count of standard files (a file takes at least one
+// 140-byte chunk of a file of at most 256 MiB).
+constexpr std::uint32_t kBlockFirstIndex = 0x80000000u;
 
 // The standard boot header: flags, sector count, load address, init address.
 constexpr std::size_t kBootHeaderSize = 6;
@@ -41,45 +46,23 @@ constexpr std::size_t kLoadAt = 11;
 constexpr std::size_t kRunAt = 15;
 constexpr std::uint8_t kBinaryProgram = 3;
 
-constexpr std::string_view kForbidden = "\\/:*?\"<>|%";
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 std::uint32_t sectorsFor(std::size_t length) {
   return static_cast<std::uint32_t>((length + 127) / 128);
 }
 
-FileEntry pseudoFile(std::string name, std::uint32_t index, std::size_t size,
-                     std::uint32_t sectors) {
+FileEntry pseudoFile(std::string name, std::uint32_t index, std::size_t size, std::uint32_t sectors,
+                     bool damaged = false) {
   FileEntry e;
   e.path = name;
   e.name = std::move(name);
   e.dirIndex = index;
   e.size = static_cast<std::uint32_t>(size);
   e.sectorCount = sectors;
+  e.chainDamaged = damaged;
   return e;
 }
 
-// Name bytes from a tape header or a NoDOS menu as a host name: trailing
-// blanks dropped; control and non-ASCII bytes, a leading blank and the
-// characters that host file names cannot hold become "%" and two hex digits.
-std::string escapedName(std::string_view raw) {
-  while (!raw.empty() && raw.back() == ' ') {
-    raw.remove_suffix(1);
-  }
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    auto b = static_cast<std::uint8_t>(raw[i]);
-    if (b < 0x20 || b > 0x7E || (b == ' ' && i == 0) ||
-        kForbidden.find(raw[i]) != kForbidden.npos) {
-      out.push_back('%');
-      out.push_back(kHexDigits[b >> 4]);
-      out.push_back(kHexDigits[b & 0x0F]);
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
-}
+std::string tapeFileName(std::size_t i) { return "TAPE" + std::to_string(i + 1) + ".BIN"; }
 
 void appendWord(Bytes& out, std::uint32_t value) {
   out.push_back(static_cast<std::uint8_t>(value));
@@ -122,7 +105,7 @@ Bytes BootFs::bootData() const {
   Bytes gathered;
   if (image.kind == ImageKind::Cas) {
     if (!image.tapeFiles.empty()) {
-      gathered = image.tapeFiles.front();
+      gathered = image.tapeFiles.front().data;
     }
   } else {
     for (std::uint32_t n = 1; n <= image.sectorCount && gathered.size() < kBootGatherLimit; ++n) {
@@ -138,49 +121,73 @@ Bytes BootFs::bootData() const {
                gathered.begin() + static_cast<std::ptrdiff_t>(end));
 }
 
+bool BootFs::tapeBootDamaged() const {
+  if (image.tapeFiles.empty() || !image.tapeFiles.front().damagedAt) {
+    return false;
+  }
+  const TapeFile& first = image.tapeFiles.front();
+  if (first.data.size() < kBootHeaderSize) {
+    return false;
+  }
+  return *first.damagedAt < std::min<std::size_t>(first.data[1] * 128u, first.data.size());
+}
+
 const std::vector<BootFs::NoDosFile>& BootFs::noDosFiles() const {
-  if (!noDosListing_) {
-    NoDosListing listing;
-    try {
-      NoDosStream first = readNoDosStream(image, noDosFirstStreamSector(image));
-      auto menu = findNoDosMenu(first.xex);
-      if (!menu) {
-        listing.files.push_back({"PROGRAM.XEX", std::move(first)});
-      } else {
-        std::size_t menuStart = menu->programStart;
-        auto introEnd = findNoDosIntroEnd(first.xex, menuStart);
-        if (introEnd) {
-          NoDosStream intro = first;
-          intro.xex.resize(*introEnd);
-          listing.files.push_back({"INTRO.XEX", std::move(intro)});
-          first.xex.erase(first.xex.begin(),
-                          first.xex.begin() + static_cast<std::ptrdiff_t>(menuStart));
-        }
-        std::uint32_t menuLast = first.lastSector;
-        listing.files.push_back({"MENU.XEX", std::move(first)});
-        std::size_t count = menu->table[kMenuCountAt];
-        for (std::size_t i = 0; i < count; ++i) {
-          std::uint32_t sector = noDosMenuProgramSector(menu->table, i);
-          if (sector <= menuLast || sector > image.sectorCount) {
-            throw AtrError("damaged NoDOS disk (menu)");
-          }
-          std::string name = escapedName(noDosMenuProgramName(menu->table, i));
-          if (name.empty()) {
-            name = "PROGRAM" + std::to_string(i + 1) + ".XEX";
-          }
-          listing.files.push_back({std::move(name), readNoDosStream(image, sector)});
-        }
-      }
-    } catch (const AtrError& e) {
-      listing.files.clear();
-      listing.failure = e.what();
+  if (noDosFiles_) {
+    return *noDosFiles_;
+  }
+  std::vector<NoDosFile> files;
+  UniqueNames names;
+  names.claim("BOOT.BIN");
+  auto add = [&](const std::string& name, NoDosStream stream,
+                 std::optional<std::string> failure = std::nullopt) {
+    files.push_back({names.claim(name), std::move(stream), std::move(failure)});
+  };
+  std::optional<NoDosStream> first;
+  std::optional<NoDosMenu> menu;
+  try {
+    first = readNoDosStream(image, noDosFirstStreamSector(image));
+    menu = findNoDosMenu(first->xex);
+  } catch (const AtrError& e) {
+    // Without its first stream nothing tells a menu disk from a single
+    // program: one program that cannot be read.
+    add("PROGRAM.XEX", {}, e.what());
+  }
+  if (first && !menu) {
+    add("PROGRAM.XEX", std::move(*first));
+  } else if (first) {
+    std::size_t menuStart = menu->programStart;
+    auto introEnd = findNoDosIntroEnd(first->xex, menuStart);
+    if (introEnd) {
+      NoDosStream intro = *first;
+      intro.xex.resize(*introEnd);
+      add("INTRO.XEX", std::move(intro));
+      first->xex.erase(first->xex.begin(),
+                       first->xex.begin() + static_cast<std::ptrdiff_t>(menuStart));
     }
-    noDosListing_ = std::move(listing);
+    const std::uint32_t menuLast = first->lastSector;
+    add("MENU.XEX", std::move(*first));
+    // Each program stands alone: one that cannot be read fails by itself.
+    const std::size_t count = menu->table[kMenuCountAt];
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string name = escapedFreeName(noDosMenuProgramName(menu->table, i));
+      if (name.empty()) {
+        name = "PROGRAM" + std::to_string(i + 1) + ".XEX";
+      }
+      const std::uint32_t sector = noDosMenuProgramSector(menu->table, i);
+      if (sector <= menuLast || sector > image.sectorCount) {
+        add(name, {}, "damaged NoDOS disk (menu)");
+        continue;
+      }
+      try {
+        add(name, readNoDosStream(image, sector));
+      } catch (const AtrError& e) {
+        add(name, {}, e.what());
+      }
+    }
   }
-  if (noDosListing_->failure) {
-    throw AtrError(*noDosListing_->failure);
-  }
-  return noDosListing_->files;
+  noDosFiles_ = std::move(files);
+  return *noDosFiles_;
 }
 
 const std::vector<BootFs::TapeBlockFile>& BootFs::tapeBlockFiles() const {
@@ -189,7 +196,14 @@ const std::vector<BootFs::TapeBlockFile>& BootFs::tapeBlockFiles() const {
   }
   const auto& blocks = image.turboBlocks;
   std::vector<TapeBlockFile> files;
+  // The names listed before the blocks keep theirs.
   UniqueNames names;
+  if (!bootData().empty()) {
+    names.claim("BOOT.BIN");
+  }
+  for (std::size_t i = 0; i < image.tapeFiles.size(); ++i) {
+    names.claim(tapeFileName(i));
+  }
   for (std::size_t k = 0; k < blocks.size();) {
     const TurboBlock& block = blocks[k];
     TapeBlockFile file;
@@ -205,7 +219,7 @@ const std::vector<BootFs::TapeBlockFile>& BootFs::tapeBlockFiles() const {
       const Bytes& h = block.data;
       const TurboBlock& body = blocks[k + 1];
       std::string raw(h.begin() + kNameAt, h.begin() + kNameAt + kNameLength);
-      file.name = escapedName(raw);
+      file.name = escapedFreeName(raw);
       if (file.name.empty()) {
         file.name = "TURBO" + std::to_string(k + 1);
       }
@@ -245,15 +259,9 @@ std::string BootFs::noDosDescription() const {
   bool highSpeed = std::search(boot.begin(), boot.end(), std::begin(kNoDosHighSpeedCode),
                                std::end(kNoDosHighSpeedCode)) != boot.end();
   bool zx02 = highSpeed ? b == 7 : b >= 4;
-  std::size_t n = 1;
-  bool intro = false;
-  try {
-    const auto& files = noDosFiles();
-    n = files.size();
-    intro = !files.empty() && files.front().name == "INTRO.XEX";
-  } catch (const AtrError&) {
-    // A disk whose streams cannot be read is still described.
-  }
+  const auto& files = noDosFiles();
+  const std::size_t n = files.size();
+  const bool intro = files.front().name == "INTRO.XEX";
   std::string flags;
   if (zx02) {
     flags += ", ZX02";
@@ -299,27 +307,29 @@ std::vector<FileEntry> BootFs::list(bool) {
     const auto& files = noDosFiles();
     for (std::size_t i = 0; i < files.size(); ++i) {
       const NoDosStream& s = files[i].stream;
-      rows.push_back(pseudoFile(files[i].name, kNoDosFirstIndex + static_cast<std::uint32_t>(i),
-                                s.xex.size(), s.lastSector - s.firstSector + 1));
+      const std::uint32_t index = kNoDosFirstIndex + static_cast<std::uint32_t>(i);
+      rows.push_back(files[i].failure ? pseudoFile(files[i].name, index, 0, 0, true)
+                                      : pseudoFile(files[i].name, index, s.xex.size(),
+                                                   s.lastSector - s.firstSector + 1));
     }
     return rows;
   }
   if (!boot.empty()) {
-    rows.push_back(pseudoFile("BOOT.BIN", kBootIndex, boot.size(), sectorsFor(boot.size())));
+    rows.push_back(pseudoFile("BOOT.BIN", kBootIndex, boot.size(), sectorsFor(boot.size()),
+                              image.kind == ImageKind::Cas && tapeBootDamaged()));
   }
   if (image.kind == ImageKind::Cas) {
     for (std::size_t i = 0; i < image.tapeFiles.size(); ++i) {
-      std::size_t size = image.tapeFiles[i].size();
-      rows.push_back(pseudoFile("TAPE" + std::to_string(i + 1) + ".BIN",
-                                kTapeFirstIndex + static_cast<std::uint32_t>(i), size,
-                                sectorsFor(size)));
+      const TapeFile& file = image.tapeFiles[i];
+      rows.push_back(pseudoFile(tapeFileName(i), kTapeFirstIndex + static_cast<std::uint32_t>(i),
+                                file.data.size(), sectorsFor(file.data.size()),
+                                file.damagedAt.has_value()));
     }
     const auto& blocks = tapeBlockFiles();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-      FileEntry row = pseudoFile(blocks[i].name, kBlockFirstIndex + static_cast<std::uint32_t>(i),
-                                 blocks[i].data.size(), sectorsFor(blocks[i].data.size()));
-      row.chainDamaged = blocks[i].damaged;
-      rows.push_back(std::move(row));
+      rows.push_back(pseudoFile(blocks[i].name, kBlockFirstIndex + static_cast<std::uint32_t>(i),
+                                blocks[i].data.size(), sectorsFor(blocks[i].data.size()),
+                                blocks[i].damaged));
     }
     return rows;
   }
@@ -337,14 +347,18 @@ Bytes BootFs::read(const FileEntry& entry) {
     if (x >= kNoDosFirstIndex) {
       const auto& files = noDosFiles();
       if (x - kNoDosFirstIndex < files.size()) {
-        return files[x - kNoDosFirstIndex].stream.xex;
+        const NoDosFile& file = files[x - kNoDosFirstIndex];
+        if (file.failure) {
+          throw AtrError(*file.failure + ": " + file.name);
+        }
+        return file.stream.xex;
       }
     }
   } else if (x == kImageIndex && image.kind != ImageKind::Cas) {
     return image.imageBytes();
   } else if (x >= kTapeFirstIndex && x < kBlockFirstIndex) {
     if (x - kTapeFirstIndex < image.tapeFiles.size()) {
-      return image.tapeFiles[x - kTapeFirstIndex];
+      return image.tapeFiles[x - kTapeFirstIndex].data;
     }
   } else if (x >= kBlockFirstIndex) {
     const auto& blocks = tapeBlockFiles();

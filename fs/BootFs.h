@@ -29,29 +29,29 @@ protected:
   std::string readOnlyMessage() const override;
 
 private:
+  // A program of a NoDOS disk; one that cannot be read keeps the reason.
   struct NoDosFile {
     std::string name;
     NoDosStream stream;
+    std::optional<std::string> failure;
   };
   struct TapeBlockFile {
     std::string name;
     Bytes data;
     bool damaged = false;
   };
-  // The programs of a NoDOS disk, or the failure that stopped reading them.
-  struct NoDosListing {
-    std::vector<NoDosFile> files;
-    std::optional<std::string> failure;
-  };
 
   Bytes bootData() const;
+  // The boot program of a tape comes from its first file: damaged when a
+  // record it takes bytes from is.
+  bool tapeBootDamaged() const;
   const std::vector<NoDosFile>& noDosFiles() const;
   const std::vector<TapeBlockFile>& tapeBlockFiles() const;
   std::string noDosDescription() const;
 
   bool noDos_;
   // Worked out once each: the image does not change under a read-only view.
-  mutable std::optional<NoDosListing> noDosListing_;
+  mutable std::optional<std::vector<NoDosFile>> noDosFiles_;
   mutable std::optional<std::vector<TapeBlockFile>> tapeBlockFiles_;
 };
 

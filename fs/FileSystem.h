@@ -28,6 +28,9 @@ struct FileEntry {
   std::uint32_t sectorCount = 0;
   std::uint32_t firstSector = 0;
   DateTime time{};
+  // The file is damaged: its chain left the disk or looped, a checksum
+  // failed, or it cannot be read. read() then fails or gives the bytes as
+  // found; either way callers report the file as damaged.
   bool chainDamaged = false;
   // Opaque to callers: where the raw directory slot of this row lives.
   std::uint32_t dirLocator = 0;

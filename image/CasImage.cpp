@@ -30,10 +30,23 @@ bool isChunk(std::span<const std::uint8_t> chunk, std::string_view id) {
                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
+// The checksum of a standard record covers the sync bytes, the control byte
+// and the data: their sum, each carry out of bit 7 added back in.
+bool recordChecksumOk(std::span<const std::uint8_t> record) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i + 1 < record.size(); ++i) {
+    sum += record[i];
+    if (sum > 0xFF) {
+      sum = (sum & 0xFF) + 1;
+    }
+  }
+  return sum == record.back();
+}
+
 } // namespace
 
 void DiskImage::loadCas(std::span<const std::uint8_t> bytes) {
-  Bytes current;
+  TapeFile current;
   bool open = false;
   std::size_t pos = 0;
   while (bytes.size() - pos >= kChunkHeaderSize) {
@@ -46,18 +59,21 @@ void DiskImage::loadCas(std::span<const std::uint8_t> bytes) {
     if (isChunk(chunk, "data") && length == kRecordSize && body[0] == kSync && body[1] == kSync) {
       std::uint8_t control = body[2];
       auto record = body.subspan(kRecordDataAt, kRecordData);
+      if (!recordChecksumOk(body) && !current.damagedAt) {
+        current.damagedAt = current.data.size();
+      }
       if (control == kEndOfFile) {
         tapeFiles.push_back(std::move(current));
-        current.clear();
+        current = {};
         open = false;
       } else if (control == kPartialRecord) {
         // The last data byte tells how many of the others are used.
         std::size_t used = std::min<std::size_t>(record.back(), kRecordData - 1);
-        current.insert(current.end(), record.begin(),
-                       record.begin() + static_cast<std::ptrdiff_t>(used));
+        current.data.insert(current.data.end(), record.begin(),
+                            record.begin() + static_cast<std::ptrdiff_t>(used));
         open = true;
       } else {
-        current.insert(current.end(), record.begin(), record.end());
+        current.data.insert(current.data.end(), record.begin(), record.end());
         open = true;
       }
     } else if (isChunk(chunk, "pwmd") && length >= 2) {
@@ -82,7 +98,7 @@ void DiskImage::loadCas(std::span<const std::uint8_t> bytes) {
   }
 
   setBuiltHeader(128);
-  const Bytes& first = !tapeFiles.empty() ? tapeFiles.front() : turboBlocks.front().data;
+  const Bytes& first = !tapeFiles.empty() ? tapeFiles.front().data : turboBlocks.front().data;
   data.assign(first.begin(), first.end());
   std::size_t length = std::max<std::size_t>((data.size() + 127) / 128 * 128, 3 * 128);
   data.resize(length, 0);

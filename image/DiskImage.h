@@ -22,6 +22,15 @@ enum class ImageContainer : std::uint8_t { Atr, Xfd };
 // more (a small file that unpacks to gigabytes is refused).
 constexpr std::size_t kLargestImageFile = 16 + 16 * std::size_t{0xFFFFFF};
 
+// A file of a tape's standard records. When a record's checksum failed, the
+// file holds its bytes as read and damagedAt tells where that record's bytes
+// begin (the file's length for a failed end-of-file record).
+struct TapeFile {
+  Bytes data;
+  std::optional<std::size_t> damagedAt;
+  bool operator==(const TapeFile&) const = default;
+};
+
 // A block of a Turbo 2000 tape.
 struct TurboBlock {
   std::uint8_t flagByte = 0;
@@ -57,7 +66,7 @@ public:
   std::uint16_t sectorSize = 128;
   std::uint32_t sectorCount = 0;
   ImageKind kind = ImageKind::Atr;
-  std::vector<Bytes> tapeFiles;
+  std::vector<TapeFile> tapeFiles;
   std::vector<TurboBlock> turboBlocks;
   bool fullBootSectors = false;
   ImageContainer container = ImageContainer::Atr;

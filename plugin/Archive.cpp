@@ -180,7 +180,9 @@ int processCurrentEntry(ArchiveHandle& handle, int operation, const std::u16stri
         !writeExtractedFile(destination, bytes, entry, handle.archiveTime)) {
       return wcx::kEWrite;
     }
-    return wcx::kOk;
+    // A damaged file that still reads (a tape record whose checksum failed)
+    // is written as read, and reported as bad data all the same.
+    return entry.chainDamaged ? wcx::kBadData : wcx::kOk;
   } catch (const std::bad_alloc&) {
     return wcx::kNoMemory;
   } catch (...) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 using namespace atr;
 using namespace atr::test;
@@ -250,7 +251,7 @@ TEST(BootFs, TurboBlocksBecomeFiles) {
   DiskImage image = loaded(casFile(chunks));
   auto fs = openFileSystem(image);
   EXPECT_EQ(fs->dosName(), "Cassette tape (Turbo 2000)");
-  const std::uint32_t b = 65536;
+  const std::uint32_t b = 0x80000000u;
   auto row = [&](const char* name, std::size_t size, std::uint32_t index, bool damaged = false) {
     return std::string(name) + " " + std::to_string(size) + " " +
            std::to_string((size + 127) / 128) + " #" + std::to_string(b + index) +
@@ -309,6 +310,99 @@ TEST(BootFs, ManyClashingNamesStayUnique) {
   ASSERT_EQ(rows.size(), 3000u);
   EXPECT_EQ(rows[1].name, "GAME~2.XEX");
   EXPECT_EQ(rows[2999].name, "GAME~3000.XEX");
+}
+
+// A record or block whose checksum failed marks its file damaged; the bytes
+// read back as they are on the tape. BOOT.BIN shares the first file's
+// records only as far as the boot program reaches.
+TEST(BootFs, TapeChecksumsMarkDamagedFiles) {
+  struct Case {
+    const char* what;
+    std::size_t spoiltRecord; // of the first file's four records
+    bool bootDamaged;
+  };
+  const Case cases[] = {
+      {"boot record", 0, true},
+      {"second boot record", 1, true},
+      {"record after the boot program", 2, false},
+      {"end-of-file record", 3, false},
+  };
+  Bytes bootFile = counting(300);
+  bootFile[0] = 0;
+  bootFile[1] = 2; // two records boot
+  for (const Case& c : cases) {
+    std::vector<CasChunk> chunks = casTapeFile(bootFile);
+    chunks[c.spoiltRecord].data.back() ^= 0x01;
+    for (const CasChunk& chunk : casTapeFile(counting(50, 100))) {
+      chunks.push_back(chunk);
+    }
+    chunks.push_back(turboHeader(3, "GAME", 0x2000, 1, 0x2000));
+    chunks.push_back(turboBlock(0xFF, {7}, false));
+    chunks.push_back(turboBlock(0xFF, {8}));
+    DiskImage image = loaded(casFile(chunks));
+    auto fs = openFileSystem(image);
+    const std::string boot = c.bootDamaged ? " damaged" : "";
+    EXPECT_EQ(rowsOf(*fs),
+              (std::vector<std::string>{"BOOT.BIN 250 2 #0" + boot, "TAPE1.BIN 300 3 #10 damaged",
+                                        "TAPE2.BIN 50 1 #11", "GAME.XEX 13 1 #2147483648 damaged",
+                                        "BLOCK03.BIN 1 1 #2147483649"}))
+        << c.what;
+    // The bytes as read, the spoilt record's among them.
+    EXPECT_EQ(readIndex(*fs, 10), bootFile) << c.what;
+    EXPECT_EQ(readIndex(*fs, 0x80000000u).at(6), 7) << c.what;
+  }
+}
+
+// Each of more than 65526 standard files, and the Turbo blocks after them,
+// reads its own bytes.
+TEST(BootFs, TapesWithVeryManyFiles) {
+  constexpr std::size_t kEmpty = 65530;
+  std::vector<CasChunk> chunks(kEmpty, casRecord(0xFE, {}));
+  for (std::uint8_t i = 1; i <= 3; ++i) {
+    for (const CasChunk& c : casTapeFile(counting(10 * i, i))) {
+      chunks.push_back(c);
+    }
+  }
+  chunks.push_back(turboBlock(0xFF, {0xAB, 0xCD}));
+  DiskImage image = loaded(casFile(chunks));
+  auto fs = openFileSystem(image);
+  auto rows = fs->list(false);
+  ASSERT_EQ(rows.size(), kEmpty + 4);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const FileEntry& row = rows[kEmpty + i];
+    EXPECT_EQ(row.name, "TAPE" + std::to_string(kEmpty + i + 1) + ".BIN");
+    EXPECT_EQ(fs->read(row), counting(10 * (i + 1), static_cast<std::uint8_t>(i + 1))) << row.name;
+  }
+  EXPECT_EQ(rows.back().name, "BLOCK01.BIN");
+  EXPECT_EQ(fs->read(rows.back()), (Bytes{0xAB, 0xCD}));
+  EXPECT_EQ(fs->read(rows[65526]), Bytes{}) << rows[65526].name;
+}
+
+// Names from tape headers never reach the host as something it cannot
+// write or would take for another file.
+TEST(BootFs, TapeNamesAreHostSafeAndUnique) {
+  Bytes bootFile = counting(200);
+  bootFile[0] = 0;
+  bootFile[1] = 1;
+  std::vector<CasChunk> chunks = casTapeFile(bootFile);
+  for (const CasChunk& c : casTapeFile(counting(5))) {
+    chunks.push_back(c);
+  }
+  const char* names[] = {"..",       ".",         "CON.XEX",   "con",        "TRAIL.",
+                         "BOOT.BIN", "TAPE1.BIN", "tape2.bin", "BOOT~2.BIN", "COM10"};
+  for (const char* name : names) {
+    chunks.push_back(turboHeader(3, name, 0x2000, 1, 0));
+    chunks.push_back(turboBlock(0xFF, {1}));
+  }
+  DiskImage image = loaded(casFile(chunks));
+  std::vector<std::string> listed;
+  for (const FileEntry& e : openFileSystem(image)->list(false)) {
+    listed.push_back(e.name);
+  }
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"BOOT.BIN", "TAPE1.BIN", "TAPE2.BIN", ".%2E", "%2E.XEX",
+                                      "%43ON.XEX", "%63on.XEX", "TRAIL%2E.XEX", "BOOT~2.BIN",
+                                      "TAPE1~2.BIN", "tape2~2.bin", "BOOT~2~2.BIN", "COM10.XEX"}));
 }
 
 // ---- NoDOS disks --------------------------------------------------------------
@@ -400,6 +494,27 @@ TEST(BootFs, NoDosMenuWithoutIntro) {
   EXPECT_EQ(rows[4].name, "ABCDEFGH.XEX");
 }
 
+// Menu names are made host-safe as tape names are, and unique against
+// BOOT.BIN, MENU.XEX and each other without regard to case.
+TEST(BootFs, NoDosMenuNamesAreHostSafeAndUnique) {
+  NoDosLayout l;
+  for (const char* name : {"..", ".", "", "menu.xex", "BOOT.BIN", "TRAIL.", "GAME.XEX", "game.xex",
+                           "CON.XEX", "PROGRAM3.XEX"}) {
+    l.programs.push_back(plainProgram(name, 0x2000, 10 + l.programs.size()));
+  }
+  BuiltNoDosDisk built = layOutNoDosDisk(l);
+  auto fs = openFileSystem(built.disk);
+  std::vector<std::string> listed;
+  for (const FileEntry& e : fs->list(false)) {
+    listed.push_back(e.name);
+    EXPECT_FALSE(e.chainDamaged) << e.name;
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"BOOT.BIN", "MENU.XEX", ".%2E", "%2E", "PROGRAM3.XEX",
+                                              "menu~2.xex", "BOOT~2.BIN", "TRAIL%2E", "GAME.XEX",
+                                              "game~2.xex", "%43ON.XEX", "PROGRAM3~2.XEX"}));
+  EXPECT_EQ(readIndex(*fs, 12), l.programs[9].xex);
+}
+
 // The description reads the loader variant from the boot area.
 TEST(BootFs, NoDosDescriptions) {
   struct Case {
@@ -438,40 +553,100 @@ TEST(BootFs, NoDosDescriptions) {
   }
 }
 
+// One bad spot fails only the program it lies in: the boot program, the
+// menu and the other programs stay listed and readable, and the damaged
+// program fails by its name.
 TEST(BootFs, DamagedNoDosDisks) {
   struct Case {
     const char* what;
     std::function<void(BuiltNoDosDisk&)> damage;
+    std::string description;
+    std::size_t rows;                 // BOOT.BIN included
+    std::vector<std::string> damaged; // the rows that fail, by name
     const char* failure;
   };
+  const std::string menuOfThree = "NoDOS (an intro, a menu and 3 programs, ZX02, no DOS)";
   const Case cases[] = {
       {"first stream without $FF $FF",
-       [](BuiltNoDosDisk& b) { b.disk.sector(b.firstStream)[0] = 0; }, "damaged NoDOS disk"},
+       [](BuiltNoDosDisk& b) { b.disk.sector(b.firstStream)[0] = 0; },
+       "NoDOS (one XEX program, ZX02, no DOS)",
+       2,
+       {"PROGRAM.XEX"},
+       "damaged NoDOS disk"},
       {"program starting inside the menu stream",
-       [](BuiltNoDosDisk& b) { putMenuSector(b, 1, b.menuLast); }, "damaged NoDOS disk (menu)"},
-      {"program beyond the disk", [](BuiltNoDosDisk& b) { putMenuSector(b, 0, 721); },
+       [](BuiltNoDosDisk& b) { putMenuSector(b, 1, b.menuLast); },
+       menuOfThree,
+       6,
+       {"B.XEX"},
+       "damaged NoDOS disk (menu)"},
+      {"program beyond the disk",
+       [](BuiltNoDosDisk& b) { putMenuSector(b, 0, 721); },
+       menuOfThree,
+       6,
+       {"A.XEX"},
        "damaged NoDOS disk (menu)"},
       {"program stream without $FF $FF",
-       [](BuiltNoDosDisk& b) { b.disk.sector(b.programFirst[2])[1] = 0; }, "damaged NoDOS disk"},
+       [](BuiltNoDosDisk& b) { b.disk.sector(b.programFirst[2])[1] = 0; },
+       menuOfThree,
+       6,
+       {"C.XEX"},
+       "damaged NoDOS disk"},
       {"program whose ZX02 data is spoilt",
        [](BuiltNoDosDisk& b) {
          auto s = b.disk.sector(b.programFirst[0]);
          std::fill(s.begin() + 12, s.begin() + 40, 0xFF);
        },
+       menuOfThree,
+       6,
+       {"A.XEX"},
        "damaged NoDOS disk (ZX02 data)"},
+      {"file cut before the last two programs",
+       [](BuiltNoDosDisk& b) {
+         Bytes file = b.disk.imageBytes();
+         file.resize(16 + (b.programFirst[1] - 1) * 128);
+         b.disk.load(file);
+       },
+       menuOfThree,
+       6,
+       {"B.XEX", "C.XEX"},
+       "damaged NoDOS disk"},
   };
   for (const Case& c : cases) {
     NoDosLayout l;
+    l.bootSectors = 4;
     l.intro = xexProgram(0x3000, {1});
     l.programs = {packedProgram("A.XEX", 0x2000, 500), plainProgram("B.XEX", 0x2000, 10),
                   plainProgram("C.XEX", 0x2000, 10)};
     BuiltNoDosDisk built = layOutNoDosDisk(l);
     c.damage(built);
     auto fs = openFileSystem(built.disk);
-    EXPECT_EQ(fs->dosName(), "NoDOS (one XEX program, no DOS)") << c.what;
-    EXPECT_EQ(failureOf([&] { fs->list(false); }), c.failure) << c.what;
-    EXPECT_EQ(failureOf([&] { readIndex(*fs, 2); }), c.failure) << c.what;
-    EXPECT_EQ(readIndex(*fs, 0).size(), 378u) << c.what;
+    EXPECT_EQ(fs->dosName(), c.description) << c.what;
+    auto rows = fs->list(false);
+    ASSERT_EQ(rows.size(), c.rows) << c.what;
+    EXPECT_EQ(rows[0].name, "BOOT.BIN") << c.what;
+    std::vector<std::string> damaged;
+    for (const FileEntry& row : rows) {
+      if (row.chainDamaged) {
+        damaged.push_back(row.name);
+        EXPECT_EQ(row.size, 0u) << c.what;
+        EXPECT_EQ(failureOf([&] { fs->read(row); }), std::string(c.failure) + ": " + row.name)
+            << c.what;
+        continue;
+      }
+      Bytes bytes = fs->read(row);
+      EXPECT_EQ(bytes.size(), row.size) << c.what << " " << row.name;
+      // (MENU.XEX holds the menu table, which some cases change.)
+      const std::map<std::string, Bytes> expected = {
+          {"INTRO.XEX", *l.intro},
+          {"A.XEX", l.programs[0].xex},
+          {"B.XEX", l.programs[1].xex},
+          {"C.XEX", l.programs[2].xex},
+      };
+      if (auto it = expected.find(row.name); it != expected.end()) {
+        EXPECT_EQ(bytes, it->second) << c.what << " " << row.name;
+      }
+    }
+    EXPECT_EQ(damaged, c.damaged) << c.what;
   }
 }
 

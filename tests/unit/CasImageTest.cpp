@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace atr;
 using namespace atr::test;
@@ -36,7 +37,12 @@ TEST_P(CasCases, GiveTheTapeFiles) {
   DiskImage image;
   image.load(c.file());
   EXPECT_EQ(image.kind, ImageKind::Cas);
-  EXPECT_EQ(image.tapeFiles, c.tapeFiles);
+  std::vector<Bytes> contents;
+  for (const TapeFile& f : image.tapeFiles) {
+    contents.push_back(f.data);
+    EXPECT_FALSE(f.damagedAt) << "a file of sound records is not damaged";
+  }
+  EXPECT_EQ(contents, c.tapeFiles);
   EXPECT_EQ(image.turboBlocks.size(), c.turboBlocks);
 }
 
@@ -196,3 +202,93 @@ TEST(Cas, ThousandsOfTinyChunks) {
   EXPECT_EQ(image.turboBlocks.size(), 5000u);
   EXPECT_TRUE(image.tapeFiles.empty());
 }
+
+// A standard record whose checksum fails marks its file damaged from that
+// record on; the bytes stay as read.
+namespace {
+
+CasChunk spoiled(CasChunk record) {
+  record.data.back() ^= 0x01;
+  return record;
+}
+
+struct ChecksumCase {
+  const char* name;
+  std::function<std::vector<CasChunk>()> chunks;
+  std::vector<std::optional<std::size_t>> damagedAt; // per tape file
+};
+
+class CasChecksums : public ::testing::TestWithParam<ChecksumCase> {};
+
+} // namespace
+
+TEST_P(CasChecksums, MarkTheDamagedFiles) {
+  const ChecksumCase& c = GetParam();
+  DiskImage image;
+  image.load(casFile(c.chunks()));
+  std::vector<std::optional<std::size_t>> marks;
+  for (const TapeFile& f : image.tapeFiles) {
+    marks.push_back(f.damagedAt);
+  }
+  EXPECT_EQ(marks, c.damagedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cas, CasChecksums,
+    ::testing::Values(
+        ChecksumCase{"SoundRecords", [] { return casTapeFile(counting(300)); }, {std::nullopt}},
+        ChecksumCase{"SecondFullRecordSpoilt",
+                     [] {
+                       auto chunks = casTapeFile(counting(300));
+                       chunks[1] = spoiled(chunks[1]);
+                       return chunks;
+                     },
+                     {128}},
+        ChecksumCase{"PartialRecordSpoilt",
+                     [] {
+                       auto chunks = casTapeFile(counting(300));
+                       chunks[2] = spoiled(chunks[2]);
+                       return chunks;
+                     },
+                     {256}},
+        ChecksumCase{"EndOfFileRecordSpoilt",
+                     [] {
+                       auto chunks = casTapeFile(counting(300));
+                       chunks[3] = spoiled(chunks[3]);
+                       return chunks;
+                     },
+                     {300}},
+        ChecksumCase{"FirstRecordSpoiltAmongTwoFiles",
+                     [] {
+                       auto chunks = join({casTapeFile(counting(128)), casTapeFile(counting(10))});
+                       chunks[0] = spoiled(chunks[0]);
+                       return chunks;
+                     },
+                     {0, std::nullopt}},
+        ChecksumCase{"OnlyTheFirstBadRecordCounts",
+                     [] {
+                       auto chunks = casTapeFile(counting(384));
+                       chunks[1] = spoiled(chunks[1]);
+                       chunks[2] = spoiled(chunks[2]);
+                       return chunks;
+                     },
+                     {128}},
+        ChecksumCase{
+            "CarryIsAddedBackIn",
+            [] {
+              // All bytes $FF: every addition carries.
+              return std::vector<CasChunk>{casRecord(0xFC, Bytes(128, 0xFF)), casRecord(0xFE, {})};
+            },
+            {std::nullopt}},
+        ChecksumCase{"PlainSumIsNotTheChecksum",
+                     [] {
+                       CasChunk r = casRecord(0xFC, Bytes(128, 0xFF));
+                       unsigned sum = 0;
+                       for (std::size_t i = 0; i + 1 < r.data.size(); ++i) {
+                         sum += r.data[i];
+                       }
+                       r.data.back() = static_cast<std::uint8_t>(sum);
+                       return std::vector<CasChunk>{r, casRecord(0xFE, {})};
+                     },
+                     {0}}),
+    [](const auto& info) { return std::string(info.param.name); });

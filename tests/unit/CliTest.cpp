@@ -8,6 +8,7 @@
 #include "plugin/Packing.h"
 #include "support/AtrBuilder.h"
 #include "support/Dos2Disks.h"
+#include "support/MediaBuilders.h"
 #include "support/NoDosDisks.h"
 #include "support/RunProgram.h"
 #include "support/SpartaDisks.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -93,6 +95,31 @@ Bytes uncompressedDcm(const Bytes& atr) {
   return out;
 }
 
+// A tape whose first file has a record with a bad checksum, then a sound file.
+Bytes tapeWithABadRecord() {
+  std::vector<CasChunk> chunks = casTapeFile(filled(300, 20));
+  chunks[1].data.back() ^= 0x01;
+  for (const CasChunk& c : casTapeFile(filled(40, 21))) {
+    chunks.push_back(c);
+  }
+  return casFile(chunks);
+}
+
+// A NoDOS menu disk whose second program's sector lies beyond the disk.
+Bytes noDosWithABadProgram() {
+  NoDosLayout l;
+  l.programs = {plainProgram("A.XEX", 0x2000, 100), plainProgram("B.XEX", 0x2000, 10),
+                plainProgram("C.XEX", 0x2000, 30)};
+  BuiltNoDosDisk b = layOutNoDosDisk(l);
+  SectorBytes& d = b.disk.data;
+  const std::string_view marker = "MENU";
+  auto found = std::search(d.begin(), d.end(), marker.begin(), marker.end());
+  const std::size_t table = static_cast<std::size_t>(found - d.begin()) - 3;
+  d[table + 13 + 1] = 0xFF;
+  d[table + 23 + 1] = 0xFF;
+  return b.disk.imageBytes();
+}
+
 struct Fixture {
   std::map<std::string, Bytes> files;
 
@@ -111,6 +138,8 @@ struct Fixture {
     files["short.atr"] = atrFile(200, 128);
     files["blank.atr"] = atrFile(720 * 128, 128);
     files["dos2.dcm"] = uncompressedDcm(files["dos2.atr"]);
+    files["tape.cas"] = tapeWithABadRecord();
+    files["nodos.atr"] = noDosWithABadProgram();
     files["mydos.xfd"] = Bytes(files["mydos.atr"].begin() + 16, files["mydos.atr"].end());
     files["host/a.txt"] = filled(10, 4);
     files["host/readme.txt"] = filled(7, 9);
@@ -529,6 +558,75 @@ INSTANTIATE_TEST_SUITE_P(
                 usage("extract", "IMAGE is missing"),
                 ""}),
     caseName);
+
+// ---- damaged files -------------------------------------------------------------
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, Cli,
+    testing::Values(
+        CliCase{"ListMarksATapeFileWithABadChecksum",
+                {"list", "tape.cas"},
+                0,
+                "",
+                "-----       300      3  TAPE1.BIN  (damaged)\n"
+                "-----        40      1  TAPE2.BIN\n"},
+        CliCase{"JsonSaysWhichFileIsDamaged",
+                {"list", "tape.cas", "--json"},
+                0,
+                "",
+                "\"path\": \"TAPE1.BIN\",\n      \"name\": \"TAPE1.BIN\",\n      \"directory\": "
+                "false,\n"
+                "      \"size\": 300,\n      \"sectors\": 3,\n      \"date\": null,\n"
+                "      \"locked\": false,\n      \"hidden\": false,\n      \"archived\": false,\n"
+                "      \"deleted\": false,\n      \"damaged\": true\n"},
+        CliCase{"ListShowsWhatIsIntactOnADamagedNoDosDisk",
+                {"list", "nodos.atr"},
+                0,
+                "",
+                "MENU.XEX\n-----       112      1  A.XEX\n"
+                "-----         0      0  B.XEX  (damaged)\n-----        42      1  C.XEX\n"},
+        CliCase{"ExtractStopsAtAProgramThatCannotBeRead",
+                {"extract", "nodos.atr", "-C", "o"},
+                1,
+                "zorva: nodos.atr: damaged NoDOS disk (menu): B.XEX\n",
+                ""},
+        CliCase{"TheIntactProgramsExtract",
+                {"extract", "nodos.atr", "MENU.XEX", "a.xex", "C.XEX", "-C", "o"},
+                0,
+                "",
+                "=",
+                [](const Workspace& w, const ProgramResult&) {
+                  EXPECT_EQ(w.read("o/A.XEX").size(), 112u);
+                  EXPECT_EQ(w.read("o/C.XEX").size(), 42u);
+                  EXPECT_FALSE(w.read("o/MENU.XEX").empty());
+                }},
+        CliCase{"TheSoundTapeFileExtracts",
+                {"extract", "tape.cas", "TAPE2.BIN"},
+                0,
+                "",
+                "=",
+                extracted({{"TAPE2.BIN", filled(40, 21)}})}),
+    caseName);
+
+// A damaged file that still reads is written as read; the command names it
+// and fails, after writing everything else.
+TEST(CliDamaged, ExtractWritesADamagedTapeFileAndFails) {
+  for (const std::vector<std::string>& paths :
+       {std::vector<std::string>{}, std::vector<std::string>{"tape1.bin"}}) {
+    Workspace w;
+    std::vector<std::string> args = {"extract", "tape.cas"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    args.insert(args.end(), {"-C", "o"});
+    ProgramResult r = w.run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    // The boot program lies in the spoilt record too.
+    EXPECT_EQ(r.err, std::string(paths.empty() ? "zorva: tape.cas: damaged file: BOOT.BIN\n" : "") +
+                         "zorva: tape.cas: damaged file: TAPE1.BIN\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(w.read("o/TAPE1.BIN"), filled(300, 20));
+    EXPECT_EQ(fs::exists(w.path("o/TAPE2.BIN")), paths.empty());
+  }
+}
 
 // ---- add ---------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "support/AtrBuilder.h"
 #include "support/FakeFs.h"
 #include "support/LocalTime.h"
+#include "support/MediaBuilders.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 using namespace atr;
 using namespace atr::test;
@@ -278,6 +280,72 @@ TEST(Plugin, ProcessFileOperationsAndFailures) {
 
   ASSERT_EQ(nextHeader(h, w), 0); // D: the destination cannot be created
   EXPECT_EQ(processCurrentEntry(h, wcx::kExtract, out.host("nowhere/D")), 19);
+}
+
+// A damaged file that still reads (a tape record with a bad checksum) fails
+// the test operation and its extraction with bad data, and extraction still
+// leaves its bytes; a damaged file that cannot be read leaves nothing.
+TEST(Plugin, DamagedFilesAreBadData) {
+  struct Case {
+    const char* what;
+    bool damaged;
+    bool unreadable;
+    int result;
+    bool written;
+  };
+  const Case cases[] = {
+      {"sound", false, false, 0, true},
+      {"damaged, readable", true, false, 12, true},
+      {"damaged, unreadable", true, true, 12, false},
+  };
+  for (const Case& c : cases) {
+    CallbackReset reset;
+    FakeArchive archive([&](FakeFs& fs) {
+      fs.addEntry("F", Bytes{5, 6, 7}).chainDamaged = c.damaged;
+      if (c.unreadable) {
+        fs.makeUnreadable("F");
+      }
+    });
+    ArchiveHandle& h = *archive.handle;
+    TempDir out;
+    wcx::HeaderDataExW w{};
+    ASSERT_EQ(nextHeader(h, w), 0);
+    EXPECT_EQ(processCurrentEntry(h, wcx::kTest, out.host("F")), c.result) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(out.file("F"))) << c.what;
+    EXPECT_EQ(processCurrentEntry(h, wcx::kExtract, out.host("F")), c.result) << c.what;
+    EXPECT_EQ(std::filesystem::exists(out.file("F")), c.written) << c.what;
+    if (c.written) {
+      EXPECT_EQ(out.read("F"), (Bytes{5, 6, 7})) << c.what;
+    }
+  }
+}
+
+// The same through the real file system of a tape with one spoilt record.
+TEST(Plugin, TapeFileWithABadChecksumIsBadData) {
+  std::vector<CasChunk> chunks = casTapeFile(Bytes(200, 1));
+  chunks[1].data.back() ^= 0x01;
+  for (const CasChunk& c : casTapeFile(Bytes(20, 2))) {
+    chunks.push_back(c);
+  }
+  TempDir dir;
+  dir.write("tape.cas", casFile(chunks));
+  int result = -1;
+  auto handle = openArchiveCore(dir.host("tape.cas"), result);
+  ASSERT_EQ(result, 0);
+  TempDir out;
+  std::map<std::string, int> results;
+  wcx::HeaderDataExW w{};
+  while (nextHeader(*handle, w) == 0) {
+    const std::string name = platform::utf16ToUtf8(w.FileName);
+    EXPECT_EQ(processCurrentEntry(*handle, wcx::kTest, out.host(name)),
+              processCurrentEntry(*handle, wcx::kExtract, out.host(name)))
+        << name;
+    results[name] = processCurrentEntry(*handle, wcx::kTest, out.host(name));
+  }
+  EXPECT_EQ(results,
+            (std::map<std::string, int>{{"BOOT.BIN", 0}, {"TAPE1.BIN", 12}, {"TAPE2.BIN", 0}}));
+  EXPECT_EQ(out.read("TAPE1.BIN"), Bytes(200, 1));
+  EXPECT_EQ(out.read("TAPE2.BIN"), Bytes(20, 2));
 }
 
 TEST(Plugin, OpenFailuresGiveUnknownFormat) {

@@ -148,7 +148,10 @@ TEST(RealMedia, TapeRecordsAndBootHeaders) {
       GTEST_SKIP() << "no shared test images";
     }
     ASSERT_FALSE(image.tapeFiles.empty());
-    const Bytes& first = image.tapeFiles.front();
+    for (const TapeFile& f : image.tapeFiles) {
+      EXPECT_FALSE(f.damagedAt) << c.file << ": every record's checksum holds";
+    }
+    const Bytes& first = image.tapeFiles.front().data;
     EXPECT_EQ(first.size(), c.records * 128) << c.file;
     // The small sector image starts with the first file.
     EXPECT_TRUE(std::equal(first.begin(), first.begin() + 128, image.sector(1).begin())) << c.file;
