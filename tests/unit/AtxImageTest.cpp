@@ -232,13 +232,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A file that gives no track at all is refused with the damage it has, not
 // taken for a blank disk.
+namespace {
+
 struct DamagedAtxCase {
   const char* name;
   std::function<Bytes()> file;
   const char* failure;
 };
 
+void PrintTo(const DamagedAtxCase& c, std::ostream* os) { *os << c.name; }
+
 class DamagedAtx : public ::testing::TestWithParam<DamagedAtxCase> {};
+
+} // namespace
 
 TEST_P(DamagedAtx, IsRefusedWithItsDamage) {
   const DamagedAtxCase& c = GetParam();

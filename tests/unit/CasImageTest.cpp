@@ -218,6 +218,8 @@ struct ChecksumCase {
   std::vector<std::optional<std::size_t>> damagedAt; // per tape file
 };
 
+void PrintTo(const ChecksumCase& c, std::ostream* os) { *os << c.name; }
+
 class CasChecksums : public ::testing::TestWithParam<ChecksumCase> {};
 
 } // namespace
