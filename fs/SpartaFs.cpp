@@ -335,7 +335,9 @@ std::vector<std::uint32_t> SpartaFs::dataSectors(std::uint32_t firstMap) const {
 
 Bytes SpartaFs::readChain(std::uint32_t firstMap, std::uint32_t size) const {
   std::vector<std::uint32_t> list = dataSectors(firstMap);
-  Bytes out(size, 0);
+  // No more room than the map's sectors fill: a directory entry may claim
+  // 16 MB for a file of a few sectors (which then fails below).
+  Bytes out(std::min<std::uint64_t>(size, std::uint64_t{list.size()} * sectorSize), 0);
   for (std::size_t i = 0; static_cast<std::uint64_t>(i) * sectorSize < size; ++i) {
     if (i >= list.size()) {
       throw AtrError("file is shorter than its directory entry");
