@@ -29,6 +29,14 @@ template <class T> struct UnclearedAllocator {
 // opened, and clearing them first would cost about as much again as the read.
 // Whoever grows it gives the new bytes' value (resize(n, 0)); everything
 // else is as with Bytes.
+#if defined(ZORVA_FUZZING)
+// The fuzzer's build takes the plain vector: with an allocator of its own, a
+// vector copies and frees element by element, and under the sanitizers every
+// image copy became a checked loop over its bytes. What grows without a value
+// is overwritten at once, so the two hold the same bytes.
+using SectorBytes = Bytes;
+#else
 using SectorBytes = std::vector<std::uint8_t, UnclearedAllocator<std::uint8_t>>;
+#endif
 
 } // namespace atr

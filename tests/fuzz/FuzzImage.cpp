@@ -4,11 +4,37 @@
 
 #include <cstdlib>
 
+namespace {
+
+// Images above this size (a 1440-sector double-density disk is 368,640
+// bytes) are left out: each costs the fuzzer as much as a thousand small
+// ones, and an ATR header or a gzip stream of a few bytes asks for up to
+// 256 MiB. The big images have tests of their own, and the sector-patch
+// harness reaches the big disks' structures.
+constexpr std::size_t kMostSectorBytes = 512 * 1024;
+
+// An ATR header that asks for more sector data than that.
+bool asksForABigImage(const std::uint8_t* data, std::size_t size) {
+  if (size < 16 || data[0] != 0x96 || data[1] != 0x02) {
+    return false;
+  }
+  const std::size_t paragraphs = data[2] | (data[3] << 8) | (std::size_t{data[6]} << 16);
+  return paragraphs * 16 > kMostSectorBytes;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (asksForABigImage(data, size)) {
+    return 0;
+  }
   atr::DiskImage image;
   try {
     image.load({data, size});
   } catch (const atr::AtrError&) {
+    return 0;
+  }
+  if (image.data.size() > kMostSectorBytes) {
     return 0;
   }
   // Every sector is reachable, and what would be saved loads back the same.

@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
-  // Round trip on the fuzzer's bytes (kept short: the optimal parse is costly).
-  if (size > 0 && size <= 4096) {
+  // Round trip on the fuzzer's bytes, kept short: under the sanitizers the
+  // optimal parse takes milliseconds from about 100 bytes on (longer inputs
+  // have tests of their own).
+  if (size > 0 && size <= 64) {
     atr::Bytes packed = atr::zx02Compress({data, size}, atr::kZx02OffsetLimit);
     std::size_t consumed = 0;
     atr::Zx02Decoded back = atr::zx02Decompress(packed.data(), packed.size(), size, consumed);

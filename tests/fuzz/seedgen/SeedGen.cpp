@@ -56,6 +56,12 @@ void atxSeeds(const std::filesystem::path& dir) {
   set32(pastEnd, 48, static_cast<std::uint32_t>(sound.size()));
   writeSeed(dir / "atx-record-past-end.atx", pastEnd);
 
+  // Files that give no track: cut after the header, a first record too short.
+  writeSeed(dir / "atx-header-only.atx", atxFile(0, {}));
+  Bytes shortFirst = sound;
+  set32(shortFirst, 48, 11);
+  writeSeed(dir / "atx-first-record-short.atx", shortFirst);
+
   atr::DiskImage dos2 = formatDos2Disk(dos2Format());
   atr::createDos2Fs(dos2, {atr::Dos2Variant::Dos2, 720})->addFile("", "A.XEX", counting(700), {});
   writeSeed(dir / "atx-dos2.atx", atxFromImage(dos2));
@@ -89,6 +95,23 @@ void casSeeds(const std::filesystem::path& dir) {
   Bytes pastEnd = casFile(casTapeFile(counting(200)));
   pastEnd[pastEnd.size() - 132 - 4] = 0xFF;
   writeSeed(dir / "cas-past-end.cas", pastEnd);
+
+  // Records whose checksums fail: in the boot records, after them, at the end.
+  std::vector<CasChunk> spoilt = casTapeFile(boot);
+  spoilt[1].data.back() ^= 0x01;
+  for (const CasChunk& c : casTapeFile(counting(40))) {
+    spoilt.push_back(c);
+  }
+  spoilt.back().data.back() ^= 0x01;
+  writeSeed(dir / "cas-bad-checksums.cas", casFile(spoilt));
+
+  // Header names a host cannot take as they are, or that clash.
+  std::vector<CasChunk> names = casTapeFile(boot);
+  for (const char* name : {"..", ".", "CON.XEX", "TRAIL.", "BOOT.BIN", "TAPE1.BIN", "tape1.bin"}) {
+    names.push_back(turboHeader(3, name, 0x2000, 1, 0));
+    names.push_back(turboBlock(0xFF, {1}));
+  }
+  writeSeed(dir / "cas-odd-names.cas", casFile(names));
 }
 
 struct NoDosSeed {
@@ -111,7 +134,14 @@ void noDosSeeds(const std::filesystem::path& seeds) {
   menu.intro = atr::test::xexProgram(0x3000, counting(50));
   menu.programs = {packedProgram("ONE.XEX", 0x2000, 600), plainProgram("", 0x4000, 200),
                    packedProgram("THREE.XEX", 0xF000, 4000)};
-  const NoDosSeed layouts[] = {{"single", single}, {"packed", packed}, {"menu", menu}};
+  // Menu names a host cannot take as they are, or that clash.
+  NoDosLayout odd;
+  for (const char* name :
+       {"..", ".", "CON.XEX", "menu.xex", "BOOT.BIN", "TRAIL.", "A.XEX", "a.xex"}) {
+    odd.programs.push_back(plainProgram(name, 0x2000, 20));
+  }
+  const NoDosSeed layouts[] = {
+      {"single", single}, {"packed", packed}, {"menu", menu}, {"odd-names", odd}};
 
   for (const auto& [name, layout] : layouts) {
     for (std::uint32_t sectors : {48u, 720u}) {
@@ -128,6 +158,19 @@ void noDosSeeds(const std::filesystem::path& seeds) {
                   atr::fuzz::patchesFromImage(built.disk));
       }
     }
+  }
+
+  // A menu disk cut short: the last programs lie beyond the end of the file.
+  {
+    NoDosLayout l = menu;
+    l.sectors = 48;
+    BuiltNoDosDisk built = layOutNoDosDisk(l);
+    Bytes cut = built.disk.imageBytes();
+    cut.resize(16 + (built.programFirst[1] + 1) * 128);
+    writeSeed(seeds / "FuzzImage" / "menu-cut.atr", cut);
+    atr::DiskImage shortDisk;
+    shortDisk.load(cut);
+    writeSeed(seeds / "FuzzNoDos" / "menu-cut.nodos", atr::fuzz::noDosInputFromImage(shortDisk));
   }
 
   // Streams written by hand after a recognisable boot area.
