@@ -57,6 +57,19 @@ int main(int argc, char** argv) {
   }
   write(out / "turbo.cas", casFile(tape));
 
+  // A tape whose first file has a record with a bad checksum, and Turbo
+  // blocks whose names a host cannot take as they stand or would merge.
+  std::vector<CasChunk> damaged = casTapeFile(counting(300, 7));
+  damaged[1].data.back() ^= 0x01;
+  for (const CasChunk& c : casTapeFile(counting(40, 9))) {
+    damaged.push_back(c);
+  }
+  for (const char* name : {"..", ".", "CON.XEX", "TRAIL.", "tape2.bin", "nul"}) {
+    damaged.push_back(turboHeader(3, name, 0x2000, 1, 0x2000));
+    damaged.push_back(turboBlock(0xFF, {0x60}));
+  }
+  write(out / "damaged.cas", casFile(damaged));
+
   atr::DiskImage bootOnly = blankImage(720, 128);
   for (std::size_t i = 0; i < 5 * 128; ++i) {
     bootOnly.data[i] = static_cast<std::uint8_t>(i * 5 + 3);

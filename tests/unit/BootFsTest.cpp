@@ -60,6 +60,24 @@ DiskImage bootDisk(std::uint8_t count, std::uint32_t sectors = 720, std::uint16_
 
 DiskImage asAtx(const DiskImage& image) { return loaded(atxFromImage(image)); }
 
+// A tape file of counting bytes whose first `records` records boot.
+Bytes bootableTapeFile(std::size_t size, std::uint8_t records) {
+  Bytes file = counting(size);
+  file[0] = 0;
+  file[1] = records;
+  return file;
+}
+
+// The records of each file in turn.
+std::vector<CasChunk> tapeOf(std::initializer_list<Bytes> files) {
+  std::vector<CasChunk> chunks;
+  for (const Bytes& f : files) {
+    auto records = casTapeFile(f);
+    chunks.insert(chunks.end(), records.begin(), records.end());
+  }
+  return chunks;
+}
+
 } // namespace
 
 // ---- the factory --------------------------------------------------------------
@@ -327,15 +345,10 @@ TEST(BootFs, TapeChecksumsMarkDamagedFiles) {
       {"record after the boot program", 2, false},
       {"end-of-file record", 3, false},
   };
-  Bytes bootFile = counting(300);
-  bootFile[0] = 0;
-  bootFile[1] = 2; // two records boot
+  const Bytes bootFile = bootableTapeFile(300, 2);
   for (const Case& c : cases) {
-    std::vector<CasChunk> chunks = casTapeFile(bootFile);
+    std::vector<CasChunk> chunks = tapeOf({bootFile, counting(50, 100)});
     chunks[c.spoiltRecord].data.back() ^= 0x01;
-    for (const CasChunk& chunk : casTapeFile(counting(50, 100))) {
-      chunks.push_back(chunk);
-    }
     chunks.push_back(turboHeader(3, "GAME", 0x2000, 1, 0x2000));
     chunks.push_back(turboBlock(0xFF, {7}, false));
     chunks.push_back(turboBlock(0xFF, {8}));
@@ -381,13 +394,7 @@ TEST(BootFs, TapesWithVeryManyFiles) {
 // Names from tape headers never reach the host as something it cannot
 // write or would take for another file.
 TEST(BootFs, TapeNamesAreHostSafeAndUnique) {
-  Bytes bootFile = counting(200);
-  bootFile[0] = 0;
-  bootFile[1] = 1;
-  std::vector<CasChunk> chunks = casTapeFile(bootFile);
-  for (const CasChunk& c : casTapeFile(counting(5))) {
-    chunks.push_back(c);
-  }
+  std::vector<CasChunk> chunks = tapeOf({bootableTapeFile(200, 1), counting(5)});
   const char* names[] = {"..",       ".",         "CON.XEX",   "con",        "TRAIL.",
                          "BOOT.BIN", "TAPE1.BIN", "tape2.bin", "BOOT~2.BIN", "COM10"};
   for (const char* name : names) {

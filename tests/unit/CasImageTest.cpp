@@ -207,14 +207,10 @@ TEST(Cas, ThousandsOfTinyChunks) {
 // record on; the bytes stay as read.
 namespace {
 
-CasChunk spoiled(CasChunk record) {
-  record.data.back() ^= 0x01;
-  return record;
-}
-
 struct ChecksumCase {
   const char* name;
-  std::function<std::vector<CasChunk>()> chunks;
+  std::vector<std::size_t> fileSizes;                // counting bytes each
+  std::vector<std::size_t> spoilt;                   // chunks whose checksum is off by one
   std::vector<std::optional<std::size_t>> damagedAt; // per tape file
 };
 
@@ -226,71 +222,51 @@ class CasChecksums : public ::testing::TestWithParam<ChecksumCase> {};
 
 TEST_P(CasChecksums, MarkTheDamagedFiles) {
   const ChecksumCase& c = GetParam();
+  std::vector<CasChunk> chunks;
+  for (std::size_t size : c.fileSizes) {
+    auto file = casTapeFile(counting(size, 0xF0));
+    chunks.insert(chunks.end(), file.begin(), file.end());
+  }
+  for (std::size_t k : c.spoilt) {
+    chunks[k].data.back() ^= 0x01;
+  }
   DiskImage image;
-  image.load(casFile(c.chunks()));
+  image.load(casFile(chunks));
   std::vector<std::optional<std::size_t>> marks;
   for (const TapeFile& f : image.tapeFiles) {
     marks.push_back(f.damagedAt);
   }
   EXPECT_EQ(marks, c.damagedAt);
+  for (std::size_t i = 0; i < image.tapeFiles.size(); ++i) {
+    EXPECT_EQ(image.tapeFiles[i].data, counting(c.fileSizes[i], 0xF0)) << "bytes as read";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cas, CasChecksums,
-    ::testing::Values(
-        ChecksumCase{"SoundRecords", [] { return casTapeFile(counting(300)); }, {std::nullopt}},
-        ChecksumCase{"SecondFullRecordSpoilt",
-                     [] {
-                       auto chunks = casTapeFile(counting(300));
-                       chunks[1] = spoiled(chunks[1]);
-                       return chunks;
-                     },
-                     {128}},
-        ChecksumCase{"PartialRecordSpoilt",
-                     [] {
-                       auto chunks = casTapeFile(counting(300));
-                       chunks[2] = spoiled(chunks[2]);
-                       return chunks;
-                     },
-                     {256}},
-        ChecksumCase{"EndOfFileRecordSpoilt",
-                     [] {
-                       auto chunks = casTapeFile(counting(300));
-                       chunks[3] = spoiled(chunks[3]);
-                       return chunks;
-                     },
-                     {300}},
-        ChecksumCase{"FirstRecordSpoiltAmongTwoFiles",
-                     [] {
-                       auto chunks = join({casTapeFile(counting(128)), casTapeFile(counting(10))});
-                       chunks[0] = spoiled(chunks[0]);
-                       return chunks;
-                     },
-                     {0, std::nullopt}},
-        ChecksumCase{"OnlyTheFirstBadRecordCounts",
-                     [] {
-                       auto chunks = casTapeFile(counting(384));
-                       chunks[1] = spoiled(chunks[1]);
-                       chunks[2] = spoiled(chunks[2]);
-                       return chunks;
-                     },
-                     {128}},
-        ChecksumCase{
-            "CarryIsAddedBackIn",
-            [] {
-              // All bytes $FF: every addition carries.
-              return std::vector<CasChunk>{casRecord(0xFC, Bytes(128, 0xFF)), casRecord(0xFE, {})};
-            },
-            {std::nullopt}},
-        ChecksumCase{"PlainSumIsNotTheChecksum",
-                     [] {
-                       CasChunk r = casRecord(0xFC, Bytes(128, 0xFF));
-                       unsigned sum = 0;
-                       for (std::size_t i = 0; i + 1 < r.data.size(); ++i) {
-                         sum += r.data[i];
-                       }
-                       r.data.back() = static_cast<std::uint8_t>(sum);
-                       return std::vector<CasChunk>{r, casRecord(0xFE, {})};
-                     },
-                     {0}}),
+    ::testing::Values(ChecksumCase{"SoundRecords", {300}, {}, {std::nullopt}},
+                      ChecksumCase{"SecondFullRecordSpoilt", {300}, {1}, {128}},
+                      ChecksumCase{"PartialRecordSpoilt", {300}, {2}, {256}},
+                      ChecksumCase{"EndOfFileRecordSpoilt", {300}, {3}, {300}},
+                      ChecksumCase{
+                          "FirstRecordSpoiltAmongTwoFiles", {128, 10}, {0}, {0, std::nullopt}},
+                      ChecksumCase{"OnlyTheFirstBadRecordCounts", {384}, {1, 2}, {128}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The checksum adds each carry out of bit 7 back in: with bytes of $FF every
+// addition carries, and the plain sum of the record is not its checksum.
+TEST(Cas, RecordChecksumAddsTheCarriesBackIn) {
+  CasChunk sound = casRecord(0xFC, Bytes(128, 0xFF));
+  CasChunk plainSum = sound;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i + 1 < plainSum.data.size(); ++i) {
+    sum += plainSum.data[i];
+  }
+  plainSum.data.back() = static_cast<std::uint8_t>(sum);
+  ASSERT_NE(plainSum.data.back(), sound.data.back());
+  DiskImage image;
+  image.load(casFile({sound, casRecord(0xFE, {}), plainSum, casRecord(0xFE, {})}));
+  ASSERT_EQ(image.tapeFiles.size(), 2u);
+  EXPECT_FALSE(image.tapeFiles[0].damagedAt);
+  EXPECT_EQ(image.tapeFiles[1].damagedAt, std::optional<std::size_t>(0));
+}

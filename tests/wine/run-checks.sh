@@ -241,6 +241,24 @@ for image in "$work"/samples/*; do
   refuse_changes "$image" "$name"
 done
 
+# A tape file with a bad checksum fails the test and the extraction with the
+# host's bad-data code (12); its bytes are written all the same. The names of
+# the Turbo blocks are written as distinct files, none of them a device.
+for side in win native; do
+  tape=$(path_on $side "$work/samples/damaged.cas")
+  expect "test of a damaged tape file ($side)" "process TAPE1.BIN -> 12" \
+    "$(host_on $side test "$tape" | grep 'process TAPE1.BIN')"
+  mkdir -p "$work/damaged-$side"
+  expect "extraction of a damaged tape file ($side)" "process TAPE1.BIN -> 12" \
+    "$(host_on $side extract "$tape" "$(path_on $side "$work/damaged-$side")" |
+      grep 'process TAPE1.BIN')"
+  expect "the damaged file's bytes are written ($side)" "300" \
+    "$(stat -c %s "$work/damaged-$side/TAPE1.BIN" 2>/dev/null)"
+  expect "every tape entry written as its own file ($side)" \
+    "$(host_native list "$work/samples/damaged.cas" | grep -c '^entry')" \
+    "$(find "$work/damaged-$side" -type f | wc -l)"
+done
+
 # ---- progress callback: "stop" ends the walk with 21 --------------------------
 sample=$(find "$testdata/" -name 'dos20s_master_atrcopy.atr' 2>/dev/null | head -1)
 if [[ -n "$sample" ]] && host_native open "$sample" | grep -q 'open ok'; then
