@@ -49,8 +49,9 @@ const std::vector<Command>& commands() {
        "the DOS, the disk and its files",
        "Shows the DOS of IMAGE, its geometry and free space, then every file and\n"
        "directory with its date (when the DOS keeps dates), attributes (D directory,\n"
-       "L locked, H hidden, A archived, X deleted), size in bytes and sectors.\n"
-       "With PATH only that file, or that directory with everything in it.\n"
+       "L locked, H hidden, A archived, X deleted), size in bytes and sectors;\n"
+       "\"(damaged)\" follows a file that is damaged (a failed checksum, a broken\n"
+       "chain). With PATH only that file, or that directory with everything in it.\n"
        "\n"
        "  --deleted   also the deleted entries that the DOS still knows\n"
        "  --json      the same as one JSON object, for scripts\n",
@@ -73,7 +74,9 @@ const std::vector<Command>& commands() {
        "Copies the files of IMAGE, or the files and directories that PATH names (a\n"
        "directory with everything in it), into host files that get the dates of\n"
        "the Atari files; directories are made as on the disk. Host files of the\n"
-       "same name are replaced. Nothing is written when a file cannot be read.\n"
+       "same name are replaced. Nothing is written when a file cannot be read; a\n"
+       "damaged file that still reads (a tape record with a bad checksum) is written\n"
+       "as read and named on standard error, and the command then exits 1.\n"
        "\n"
        "  -C DIR      into DIR instead of the current folder (made when missing)\n",
        {"IMAGE", "[PATH...]"},

@@ -50,16 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   // A writable image reads back the same from the file that save writes
-  // (headerless, compressed). A headerless disk whose first sectors also
-  // read as a DiskComm archive is taken for one: nothing tells them apart.
+  // (headerless, compressed); a plain ATR file is the image as an ATR file,
+  // loaded back above. A headerless disk whose first sectors also read as a
+  // DiskComm archive is taken for one: nothing tells them apart.
   if (image.kind == atr::ImageKind::Atr) {
-    atr::DiskImage reread;
-    reread.load(image.fileBytes());
-    const bool takenForDcm =
-        reread.kind == atr::ImageKind::Dcm && image.container == atr::ImageContainer::Xfd;
-    if (!takenForDcm && (reread.data != image.data || reread.container != image.container ||
-                         reread.gzipped != image.gzipped)) {
-      std::abort();
+    atr::Bytes file = image.fileBytes();
+    if (image.container == atr::ImageContainer::Atr && !image.gzipped) {
+      if (file != saved) {
+        std::abort();
+      }
+    } else {
+      atr::DiskImage reread;
+      reread.load(file);
+      const bool takenForDcm =
+          reread.kind == atr::ImageKind::Dcm && image.container == atr::ImageContainer::Xfd;
+      if (!takenForDcm && (reread.data != image.data || reread.container != image.container ||
+                           reread.gzipped != image.gzipped)) {
+        std::abort();
+      }
     }
   }
   atr::fuzz::exerciseFileSystem(image);
