@@ -74,9 +74,10 @@ const std::vector<Command>& commands() {
        "Copies the files of IMAGE, or the files and directories that PATH names (a\n"
        "directory with everything in it), into host files that get the dates of\n"
        "the Atari files; directories are made as on the disk. Host files of the\n"
-       "same name are replaced. Nothing is written when a file cannot be read; a\n"
-       "damaged file that still reads (a tape record with a bad checksum) is written\n"
-       "as read and named on standard error, and the command then exits 1.\n"
+       "same name are replaced. A damaged file is named on standard error and the\n"
+       "command then exits 1, after writing the intact files: one that still reads\n"
+       "(a tape record with a bad checksum) is written as read, one that cannot be\n"
+       "read is left out.\n"
        "\n"
        "  -C DIR      into DIR instead of the current folder (made when missing)\n",
        {"IMAGE", "[PATH...]"},

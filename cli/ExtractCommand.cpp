@@ -59,13 +59,25 @@ int extractCommand(const ParsedLine& line) {
                        [&] { return selectEntries(entries, std::span(line.operands).subspan(1)); });
 
   // Everything is read before anything is written: a file that cannot be
-  // read stops the command before a single host file changes. A damaged file
-  // that still reads is written as read, then named, and the command fails.
+  // read stops the command before a single host file changes, unless the
+  // listing already knows it to be damaged. A damaged file is written as far
+  // as it reads (not at all when it does not), then named, and the command
+  // fails; the intact files around it are written all the same.
   std::vector<Bytes> contents(entries.size());
+  std::vector<std::optional<std::string>> unreadable(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     checkPlainPath(entries[i].path);
-    if (!entries[i].isDirectory) {
+    if (entries[i].isDirectory) {
+      continue;
+    }
+    if (!entries[i].chainDamaged) {
       contents[i] = aboutImage(image, [&] { return opened->fs->read(entries[i]); });
+      continue;
+    }
+    try {
+      contents[i] = opened->fs->read(entries[i]);
+    } catch (const AtrError& e) {
+      unreadable[i] = e.what();
     }
   }
 
@@ -88,7 +100,7 @@ int extractCommand(const ParsedLine& line) {
     std::u16string target = targetOf(e);
     if (e.isDirectory) {
       makeHostDirectories(target);
-    } else {
+    } else if (!unreadable[i]) {
       makeHostDirectories(parentOf(target));
       // Each file is written whole beside an existing one and replaces it
       // only when complete.
@@ -101,9 +113,11 @@ int extractCommand(const ParsedLine& line) {
   }
   bar.reset();
   int status = 0;
-  for (const FileEntry& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const FileEntry& e = entries[i];
     if (e.chainDamaged && !e.isDirectory) {
-      printMessage(shown(image) + ": damaged file: " + shownInImage(e.path));
+      printMessage(shown(image) + ": damaged file: " + shownInImage(e.path) +
+                   (unreadable[i] ? " (not written: " + *unreadable[i] + ")" : ""));
       status = 1;
     }
   }

@@ -170,8 +170,8 @@ def manual(version, date, tagline, commands, closing, keys):
             "done; \\fBzorva nodos\\fR may have written warnings to standard error, the disk "
             "is made all the same",
             ".TP", ".B 1", "an error, named in the message; a command that fails writes nothing, "
-            "but for \\fBzorva extract\\fR, which writes a damaged file that still reads "
-            "as it was read, names it and exits 1",
+            "but for \\fBzorva extract\\fR, which writes the intact files and a damaged "
+            "file that still reads, names each damaged file and exits 1",
             ".TP", ".B 2",
             "a wrong command line: the message and the command's usage line, and nothing "
             "was done",

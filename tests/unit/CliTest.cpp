@@ -537,11 +537,6 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "zorva: mydos.atr: not found: NOPE.COM\n",
                 ""},
-        CliCase{"DamagedFileStopsEverything",
-                {"extract", "damaged.atr", "-C", "o"},
-                1,
-                "zorva: damaged.atr: damaged sector chain in GAMES\\PAC.XEX\n",
-                ""},
         CliCase{"MissingImage",
                 {"extract", "missing.atr"},
                 1,
@@ -585,11 +580,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "MENU.XEX\n-----       112      1  A.XEX\n"
                 "-----         0      0  B.XEX  (damaged)\n-----        42      1  C.XEX\n"},
-        CliCase{"ExtractStopsAtAProgramThatCannotBeRead",
-                {"extract", "nodos.atr", "-C", "o"},
-                1,
-                "zorva: nodos.atr: damaged NoDOS disk (menu): B.XEX\n",
-                ""},
         CliCase{"TheIntactProgramsExtract",
                 {"extract", "nodos.atr", "MENU.XEX", "a.xex", "C.XEX", "-C", "o"},
                 0,
@@ -625,6 +615,40 @@ TEST(CliDamaged, ExtractWritesADamagedTapeFileAndFails) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(w.read("o/TAPE1.BIN"), filled(300, 20));
     EXPECT_EQ(fs::exists(w.path("o/TAPE2.BIN")), paths.empty());
+  }
+}
+
+// A damaged file that cannot be read at all is named and left out; the intact
+// files around it are written, and the command fails.
+TEST(CliDamaged, ExtractWritesTheIntactFilesAroundOneThatCannotBeRead) {
+  const struct {
+    const char* image;
+    const char* err;
+    std::vector<std::pair<const char*, std::size_t>> written;
+    std::vector<const char*> left;
+  } cases[] = {
+      {"nodos.atr",
+       "zorva: nodos.atr: damaged file: B.XEX (not written: damaged NoDOS disk (menu): B.XEX)\n",
+       {{"o/A.XEX", 112}, {"o/C.XEX", 42}},
+       {"o/B.XEX"}},
+      {"damaged.atr",
+       "zorva: damaged.atr: damaged file: GAMES/PAC.XEX (not written: damaged sector chain in "
+       "GAMES\\PAC.XEX)\n",
+       {{"o/README.TXT", 100}},
+       {"o/GAMES/PAC.XEX"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    Workspace w;
+    ProgramResult r = w.run({"extract", c.image, "-C", "o"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+    for (const auto& [file, size] : c.written) {
+      EXPECT_EQ(w.read(file).size(), size) << file;
+    }
+    for (const char* file : c.left) {
+      EXPECT_FALSE(fs::exists(w.path(file))) << file;
+    }
   }
 }
 
