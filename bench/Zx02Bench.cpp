@@ -1,6 +1,18 @@
-// ZX02 compression speed on a generated corpus: the production parse against
-// the literal reference parse on the same inputs, and the segment
-// compression on all logical processors against one.
+// ZX02 compression speed on a generated corpus of five kinds, at 40 KB (a
+// typical program segment) and at 1 MB (the largest programs the builder takes):
+//   code      synthesized 6502 machine code: weighted common instructions with
+//             realistic operands, and now and then a small data table
+//   graphics  character-set glyphs, bitmap rows of one fill byte with one byte
+//             in five random, repeated 8-byte tiles and mirrored sprite lines
+//   text      ATASCII words from a small vocabulary, spaces and end of lines
+//   random    uniformly random bytes
+//   runs      runs of one byte up to 600 long and copies of earlier data from
+//             up to 3000 bytes back
+// Also the production parse against the literal reference parse on the same
+// inputs, and the segment compression on all logical processors against one.
+// The CPU column of Zx02Compress is the processor time of the whole process:
+//
+//   build/native/bench/zorva_bench --benchmark_filter='^Zx02Compress/'
 #include "nodos/SegmentCompression.h"
 #include "platform/Platform.h"
 #include "zx02/Zx02.h"
@@ -11,6 +23,9 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,9 +172,31 @@ Bytes random(std::size_t n, unsigned seed) {
   return b;
 }
 
+// Long runs of one of a few byte values, and copies of earlier stretches: runs
+// of matches past 256 bytes at many offsets at once.
+Bytes runs(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b;
+  while (b.size() < n) {
+    const std::size_t length = 1 + rng() % 600;
+    if (rng() % 4 == 0 && b.size() > 40) {
+      const std::size_t from = b.size() - 1 - rng() % std::min<std::size_t>(b.size() - 1, 3000);
+      const std::size_t period = b.size() - from;
+      for (std::size_t k = 0; k < length; ++k) {
+        b.push_back(b[from + k % period]);
+      }
+    } else {
+      b.insert(b.end(), length, static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() : rng() % 3));
+    }
+  }
+  b.resize(n);
+  return b;
+}
+
 using Maker = Bytes (*)(std::size_t, unsigned);
-const Maker kMakers[] = {code, graphics, text, random};
-const char* const kNames[] = {"code", "graphics", "text", "random"};
+const Maker kMakers[] = {code, graphics, text, random, runs};
+const char* const kNames[] = {"code", "graphics", "text", "random", "runs"};
+constexpr int kKinds = 5;
 
 Bytes input(const benchmark::State& state) {
   return kMakers[state.range(0)](static_cast<std::size_t>(state.range(1)) * 1024, 7);
@@ -213,15 +250,63 @@ void Zx02VersusReference(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int kind = 0; kind < 4; ++kind) {
+  for (int kind = 0; kind < kKinds; ++kind) {
+    for (int kb : {40, 1024}) {
+      b->Args({kind, kb});
+    }
+  }
+}
+
+// The reference takes minutes beyond a few tens of kilobytes.
+void referenceSizes(benchmark::internal::Benchmark* b) {
+  for (int kind = 0; kind < kKinds; ++kind) {
     for (int kb : {1, 8, 32, 40}) {
       b->Args({kind, kb});
     }
   }
 }
 
-BENCHMARK(Zx02Compress)->Apply(sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(Zx02VersusReference)->Apply(sizes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Zx02Compress)->Apply(sizes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Real disks beside the checkout, when they are there: 40 KB of sectors after
+// the header (a boot disk's program, DOS and utilities, an assembler).
+struct RealDisk {
+  const char* name;
+  const char* path;
+  std::size_t header;
+};
+const RealDisk kRealDisks[] = {
+    {"boot disk", "boot/printshop_protected_noDOS.atr", 16},
+    {"DOS 2.5 master", "dos25/dos25_master_v2.atr", 16},
+    {"assembler", "xfd/quick_assembler_ed.xfd", 0},
+    {"headerless game", "edge/headerless_mrrobot.atr", 0},
+};
+
+void Zx02CompressRealDisk(benchmark::State& state) {
+  const RealDisk& disk = kRealDisks[state.range(0)];
+  std::ifstream file(std::filesystem::path(ZORVA_TESTDATA) / disk.path, std::ios::binary);
+  const Bytes whole{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (whole.size() < disk.header + 40 * 1024) {
+    state.SkipWithError("shared test image missing");
+    return;
+  }
+  const auto first = whole.begin() + static_cast<std::ptrdiff_t>(disk.header);
+  const Bytes in(first, first + 40 * 1024);
+  Bytes out;
+  for (auto _ : state) {
+    out = atr::zx02Compress(in, atr::kZx02OffsetLimit);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel(disk.name);
+  state.counters["in"] = static_cast<double>(in.size());
+  state.counters["out"] = static_cast<double>(out.size());
+}
+
+BENCHMARK(Zx02CompressRealDisk)
+    ->DenseRange(0, static_cast<int>(std::size(kRealDisks)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(Zx02VersusReference)->Apply(referenceSizes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Segment compression of a disk's worth of programs: four files of 40, 32,
 // 8 and 1 KB segments of every kind, on one thread and on all of them.
