@@ -224,9 +224,10 @@ void Zx02Compress(benchmark::State& state) {
 // machine may be busy with other work.
 double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// The production compressor, then the reference once on the same input:
+// The production compressor, then an older one once on the same input:
 // equal output, and both processor times and their ratio as counters.
-void Zx02VersusReference(benchmark::State& state) {
+void versus(benchmark::State& state, Bytes (*older)(std::span<const std::uint8_t>, int),
+            const char* olderName) {
   const Bytes in = input(state);
   Bytes out;
   double fastest = 1e30;
@@ -237,16 +238,26 @@ void Zx02VersusReference(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   const double t0 = cpuSeconds();
-  const Bytes reference = atr::test::zx02CompressReference(in, atr::kZx02OffsetLimit);
-  const double referenceSeconds = cpuSeconds() - t0;
-  if (reference != out) {
-    state.SkipWithError("output differs from the reference");
+  const Bytes expected = older(in, atr::kZx02OffsetLimit);
+  const double olderSeconds = cpuSeconds() - t0;
+  if (expected != out) {
+    state.SkipWithError((std::string("output differs from the ") + olderName).c_str());
     return;
   }
   setLabel(state, in, out);
   state.counters["production_s"] = fastest;
-  state.counters["reference_s"] = referenceSeconds;
-  state.counters["speedup"] = referenceSeconds / fastest;
+  state.counters[std::string(olderName) + "_s"] = olderSeconds;
+  state.counters["speedup"] = olderSeconds / fastest;
+}
+
+// Against the literal reference parse.
+void Zx02VersusReference(benchmark::State& state) {
+  versus(state, atr::test::zx02CompressReference, "reference");
+}
+
+// Against the compressor as it was before its forward pass kept no chains.
+void Zx02VersusPrevious(benchmark::State& state) {
+  versus(state, atr::test::zx02CompressPrevious, "previous");
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -307,6 +318,14 @@ BENCHMARK(Zx02CompressRealDisk)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 BENCHMARK(Zx02VersusReference)->Apply(referenceSizes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Zx02VersusPrevious)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int kind = 0; kind < kKinds; ++kind) {
+        b->Args({kind, 40});
+      }
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Segment compression of a disk's worth of programs: four files of 40, 32,
 // 8 and 1 KB segments of every kind, on one thread and on all of them.

@@ -1,30 +1,38 @@
 // Optimal ZX02 compression.
 //
 // The parse keeps, for every offset o, the cheapest coding that ends with a
-// match at o (the "last match" of o) and the cheapest one that ends with a
-// literal run after such a match (the "last literal" of o), and for every
-// position the cheapest coding of the input up to it. Among equal costs the
-// smaller offset wins, and a copy from the last offset wins over a new offset.
+// match at o (the "last match" of o) and the cheapest one that ends with the
+// literal run after it, and for every position the cheapest coding of the
+// input up to it. Among equal costs the smaller offset wins, and a copy from
+// the last offset wins over a new offset.
 //
-// Instead of visiting every (position, offset) pair with its own block, the
-// work follows runs of matches: for a given offset, the matches of consecutive
-// positions form a run, and only the starts and ends of runs change the state
-// of that offset (a vector compare finds them 16 offsets at a time). While a
-// run goes on, its cost depends only on its start and on the offset, so runs
-// are grouped by start: the smallest offset of a group is its cheapest new
-// offset, and the cheapest literal run before it its cheapest copy from the
-// last offset. Runs longer than 256 bytes all cost the same apart from the
-// offset, so only the smallest such offset is looked at. Literal candidates
-// are grouped by the position of the last match. Cached minimums double as
-// lower bounds, so most groups are passed over in O(1). Blocks of the parse
-// are stored only when a later block refers to them; a small collector frees
-// the ones nothing refers to any more.
+// An offset's state changes only where its matches start or stop. Those
+// places come from one bitmap of the positions of every byte value: the
+// offsets where "matches here" differs from "matched one byte before" are the
+// set bits of two such bitmaps, one shifted against the other, 64 offsets a
+// word. While a run of matches goes on its costs follow from where it started,
+// so runs are grouped by start and literal runs by the end of the match before
+// them; a group is looked at through its cheapest member, found again only
+// when that one has left.
+//
+// A literal run before a run of matches is kept only where a copy from the
+// last offset could beat the new offset of the same run (its cost within
+// 23 + the offset's own cost of the cheapest coding before the run): beyond
+// that the new offset is cheaper for every length, so nothing changes.
+//
+// The parse remembers the choice at every position, and every few thousand
+// positions a compact copy of the offsets' state. Walking back from the end,
+// the history of the offsets on the cheapest path is played again from the
+// copy before it, offset by offset, so the forward pass keeps no chains.
 #include "zx02/Zx02.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -36,93 +44,57 @@
 namespace atr {
 namespace {
 
-constexpr std::int64_t kBig = std::int64_t{1} << 40; // "not allowed"
-constexpr int kMaxLength = 256;                      // block lengths the 6502 decoders take
-constexpr int kSaturated = kMaxLength + 1;           // runs at least this long all cost alike
-constexpr std::int32_t kPollInterval = 256;          // input positions between polls
+constexpr int kMaxLength = 256;                       // block lengths the 6502 decoders take
+constexpr std::int32_t kHuge = std::int32_t{1} << 28; // "not allowed": loses every comparison
+constexpr std::int32_t kNever = INT32_MIN / 4;        // no run, no match yet
+constexpr std::int32_t kPollInterval = 256;           // input positions between polls
+constexpr std::int32_t kSnapshotInterval = 4096;      // positions between copies of the state
+constexpr std::size_t kLargestInput = std::size_t{1} << 26;
+// A copy from the last offset after a literal run that costs more than this
+// (plus the offset's cost) above the cheapest coding before it never wins.
+constexpr std::int32_t kRepeatSlack = 23;
 
-int gammaBits(unsigned value) { return 1 + 2 * (static_cast<int>(std::bit_width(value)) - 1); }
-
-std::int64_t runCost(std::int64_t length) {
-  return length >= 1 && length <= kMaxLength ? gammaBits(static_cast<unsigned>(length)) : kBig;
+constexpr int gammaBits(unsigned value) {
+  return 1 + 2 * (static_cast<int>(std::bit_width(value)) - 1);
 }
 
-std::int64_t matchLengthCost(int length) {
-  if (length == 1) {
-    return gammaBits(256);
+// Costs by length, 257 standing for every length past 256.
+struct CostTables {
+  std::array<std::int32_t, kMaxLength + 2> literal{}; // selector, length and the bytes
+  std::array<std::int32_t, kMaxLength + 2> repeat{};  // selector and length
+  std::array<std::int32_t, kMaxLength + 1> length{};  // length code of a new offset
+  std::array<std::int32_t, 256> offset{};             // by (offset - 1) / 128
+};
+
+constexpr CostTables makeCostTables() {
+  CostTables t;
+  for (int n = 1; n <= kMaxLength; ++n) {
+    t.literal[static_cast<std::size_t>(n)] = 1 + gammaBits(static_cast<unsigned>(n)) + 8 * n;
+    t.repeat[static_cast<std::size_t>(n)] = 1 + gammaBits(static_cast<unsigned>(n));
+    t.length[static_cast<std::size_t>(n)] =
+        n == 1 ? gammaBits(256) : gammaBits(static_cast<unsigned>(n - 1));
   }
-  return length >= 2 && length <= kMaxLength ? gammaBits(static_cast<unsigned>(length - 1)) : kBig;
+  t.literal[kMaxLength + 1] = kHuge;
+  t.repeat[kMaxLength + 1] = kHuge;
+  for (unsigned high = 0; high < 256; ++high) {
+    t.offset[high] = gammaBits(high + 1);
+  }
+  return t;
 }
 
-std::int64_t offsetCost(int offset) {
-  return offset <= 32768 ? gammaBits(static_cast<unsigned>((offset - 1) / 128 + 1)) : kBig;
+constexpr CostTables kCosts = makeCostTables();
+
+std::int32_t literalCost(std::int32_t length) {
+  return kCosts.literal[static_cast<std::size_t>(std::min(length, kMaxLength + 1))];
+}
+std::int32_t repeatCost(std::int32_t length) {
+  return kCosts.repeat[static_cast<std::size_t>(std::min(length, kMaxLength + 1))];
+}
+std::int32_t offsetCost(std::int32_t offset) {
+  return kCosts.offset[static_cast<std::size_t>(offset - 1) >> 7];
 }
 
 // ---------------------------------------------------------------------------
-// Blocks of the parse and references to them.
-//
-// A reference is a stored block (>= 0), the block that ends at a position
-// (-(position + 2); -1 is the start block before the input), or none.
-using Ref = std::int32_t;
-constexpr Ref kNone = INT32_MIN;
-constexpr Ref kStart = -1;
-constexpr std::int32_t kNoIndex = INT32_MIN;
-
-Ref positionRef(std::int32_t position) { return -(position + 2); }
-std::int32_t refPosition(Ref ref) { return -ref - 2; }
-
-struct Block {
-  std::int32_t index;  // position of the block's last byte
-  std::int32_t offset; // 0 for literals
-  Ref chain;           // the block before it
-};
-
-// ---------------------------------------------------------------------------
-// Literal candidates: the offsets whose last match ended at one position, as
-// a list linked through the offsets, with the cheapest one cached.
-struct LastMatchGroup {
-  std::int32_t position = INT32_MIN;
-  std::int32_t head = 0; // first offset, 0 for none
-  std::int32_t best = 0; // cheapest offset, 0 when it must be found again
-};
-
-// What the parse knows about one offset, kept together: its last match
-// ("lm"), the literal run before its current run of matches ("ll", with the
-// last match that run followed), and its links in a literal-candidate group.
-struct alignas(16) OffsetSlot {
-  std::int32_t lmBits = 0;
-  std::int32_t llBits = -1; // -1: no literal run before the current run
-  std::int32_t lmIndex = kNoIndex;
-  Ref lmChain = kNone;
-  Ref lmRef = kNone;
-  Ref llRef = kNone;
-  std::int32_t llPrevIndex = kNoIndex;
-  Ref llPrevChain = kNone;
-  Ref llPrevRef = kNone;
-  std::int32_t next = 0;
-  std::int32_t prev = 0;
-};
-
-// Costs are far below this; "not allowed" costs are kept at it so that they
-// fit the narrow fields and still lose every comparison.
-constexpr std::int64_t kCapped = std::int64_t{1} << 30;
-
-// Runs of matches that started at one position. Each entry is (bits of the literal run before the
-// run << 16 | offset), or (kNoLiteral << 16 | offset); entries are in rising offset order. The
-// cheapest entries are cached; ended runs are dropped when a cached one ended.
-struct StartGroup {
-  std::vector<std::uint64_t> entries;
-  std::int32_t newBest = -1;  // entry with the smallest offset
-  std::int32_t lastBest = -1; // entry with the cheapest literal run, -1 for none
-  std::uint64_t lastBound = 0;
-};
-constexpr std::uint64_t kNoLiteral = std::uint64_t{1} << 40;
-
-struct LengthTable {
-  std::int64_t bits[kMaxLength + 1] = {};
-  std::int32_t length[kMaxLength + 1] = {};
-};
-
 // Output side: the bit stream interleaved with whole bytes.
 class StreamWriter {
 public:
@@ -165,6 +137,8 @@ private:
   bool pending_ = true; // the selector of the first literal is not written
 };
 
+// One block of the parse: the position of its last byte and its offset, 0
+// for literals.
 struct Step {
   std::int32_t index;
   std::int32_t offset;
@@ -206,531 +180,722 @@ Bytes writeStream(std::span<const std::uint8_t> input, const std::vector<Step>& 
 }
 
 // ---------------------------------------------------------------------------
+// The cheapest new-offset coding of the bytes up to one position, for every
+// length limit: bits(k) is 8 plus the cost of the cheapest length <= k
+// (the longest among equals) and length(k) that length. Filled as far as
+// asked.
+class LengthTable {
+public:
+  void reset(std::int32_t position) {
+    position_ = position;
+    filled_ = 0;
+  }
+
+  std::int32_t bits(std::int32_t limit, const std::int32_t* cheapest) {
+    fill(limit, cheapest);
+    return bits_[static_cast<std::size_t>(limit)];
+  }
+  std::int32_t length(std::int32_t limit, const std::int32_t* cheapest) {
+    fill(limit, cheapest);
+    return length_[static_cast<std::size_t>(limit)];
+  }
+
+private:
+  void fill(std::int32_t limit, const std::int32_t* cheapest) {
+    if (limit <= filled_) {
+      return;
+    }
+    std::int32_t best = filled_ == 0 ? 0 : bits_[static_cast<std::size_t>(filled_)] - 8;
+    std::int32_t bestLength = filled_ == 0 ? 1 : length_[static_cast<std::size_t>(filled_)];
+    for (std::int32_t n = filled_ + 1; n <= limit; ++n) {
+      const std::int32_t bits =
+          cheapest[position_ - n] + kCosts.length[static_cast<std::size_t>(n)];
+      if (n == 1 || bits <= best) {
+        best = bits;
+        bestLength = n;
+      }
+      bits_[static_cast<std::size_t>(n)] = best + 8;
+      length_[static_cast<std::size_t>(n)] = bestLength;
+    }
+    filled_ = limit;
+  }
+
+  std::int32_t position_ = 0;
+  std::int32_t filled_ = 0;
+  std::array<std::int32_t, kMaxLength + 1> bits_{};
+  std::array<std::int32_t, kMaxLength + 1> length_{};
+};
+
+// Offsets in the order they were added, kept for as long as the groups that
+// refer to them live; groups come and go in order, so it is a ring.
+class OffsetRing {
+public:
+  using Index = std::uint64_t;
+
+  Index end() const { return tail_; }
+  std::int32_t operator[](Index k) const { return buffer_[k & mask_]; }
+
+  // Room for count more offsets, to be added with add().
+  void reserve(std::size_t count) {
+    while (tail_ + count - head_ > buffer_.size()) {
+      grow();
+    }
+  }
+  void add(std::int32_t offset) { buffer_[tail_++ & mask_] = static_cast<std::uint16_t>(offset); }
+  // Everything before k is no longer referred to.
+  void release(Index k) { head_ = std::max(head_, k); }
+
+private:
+  void grow() {
+    std::vector<std::uint16_t> bigger(std::max<std::size_t>(1024, buffer_.size() * 2));
+    const Index biggerMask = bigger.size() - 1;
+    for (Index k = head_; k < tail_; ++k) {
+      bigger[k & biggerMask] = buffer_[k & mask_];
+    }
+    buffer_ = std::move(bigger);
+    mask_ = biggerMask;
+  }
+
+  std::vector<std::uint16_t> buffer_;
+  Index mask_ = 0;
+  Index head_ = 0;
+  Index tail_ = 0;
+};
+
+// A set of offsets with the smallest one at hand.
+class OffsetSet {
+public:
+  explicit OffsetSet(std::int32_t largest)
+      : words_(static_cast<std::size_t>(largest) / 64 + 1), summary_(words_.size() / 64 + 1) {}
+
+  void insert(std::int32_t o) {
+    const auto w = static_cast<std::size_t>(o) / 64;
+    words_[w] |= std::uint64_t{1} << (o % 64);
+    summary_[w / 64] |= std::uint64_t{1} << (w % 64);
+  }
+  void erase(std::int32_t o) {
+    const auto w = static_cast<std::size_t>(o) / 64;
+    words_[w] &= ~(std::uint64_t{1} << (o % 64));
+    if (words_[w] == 0) {
+      summary_[w / 64] &= ~(std::uint64_t{1} << (w % 64));
+    }
+  }
+  // The smallest offset, 0 when empty.
+  std::int32_t smallest() const {
+    for (std::size_t s = 0; s < summary_.size(); ++s) {
+      if (summary_[s] != 0) {
+        const std::size_t w = s * 64 + static_cast<std::size_t>(std::countr_zero(summary_[s]));
+        return static_cast<std::int32_t>(w * 64 +
+                                         static_cast<std::size_t>(std::countr_zero(words_[w])));
+      }
+    }
+    return 0;
+  }
+
+private:
+  std::vector<std::uint64_t> words_;
+  std::vector<std::uint64_t> summary_;
+};
+
+enum class Kind : std::uint32_t { Literal = 0, LastOffset = 1, NewOffset = 2 };
+
+// The cheapest coding found for a position: cheaper first, then the smaller
+// offset, then a copy from the last offset before a new one at the same
+// offset. detail: the literal length, the run length of a copy from the
+// last offset, the length of a new offset.
+struct Choice {
+  std::int32_t bits = INT32_MAX;
+  std::int32_t offset = INT32_MAX;
+  Kind kind = Kind::Literal;
+  std::int32_t detail = 0;
+
+  void offer(std::int32_t b, std::int32_t o, Kind k, std::int32_t d) {
+    if (b < bits || (b == bits && (o < offset || (o == offset && k == Kind::LastOffset)))) {
+      bits = b;
+      offset = o;
+      kind = k;
+      detail = d;
+    }
+  }
+};
+
+std::uint32_t pack(const Choice& c) {
+  return static_cast<std::uint32_t>(c.kind) << 30 | static_cast<std::uint32_t>(c.offset) << 8 |
+         static_cast<std::uint32_t>(c.detail - 1);
+}
+Choice unpack(std::uint32_t packed) {
+  Choice c;
+  c.kind = static_cast<Kind>(packed >> 30);
+  c.offset = static_cast<std::int32_t>((packed >> 8) & 0x3FFFFF);
+  c.detail = static_cast<std::int32_t>(packed & 0xFF) + 1;
+  return c;
+}
+
+// Runs of matches that started at one position.
+struct StartGroup {
+  OffsetRing::Index begin = 0; // the runs, by rising offset
+  OffsetRing::Index end = 0;
+  OffsetRing::Index first = 0;    // no run before it still goes on
+  OffsetRing::Index repBegin = 0; // the runs with a literal run before them worth keeping
+  OffsetRing::Index repEnd = 0;
+  std::int32_t repBits = INT32_MAX; // the cheapest of those literal runs; a bound once it ended
+  std::int32_t repOffset = 0;       // its offset, 0 when it must be found again
+};
+
+// Offsets whose last match ended at one position and that did not match since.
+struct EndGroup {
+  OffsetRing::Index begin = 0; // by rising offset
+  OffsetRing::Index end = 0;
+  std::int32_t bestBits = INT32_MAX; // the cheapest last match; a bound once it left
+  std::int32_t bestOffset = 0;       // 0 when it must be found again
+};
+
+// The state of one offset, as copied every few thousand positions: how far
+// back its current run started or its last match ended (kStale: too far to
+// matter, or never), and its literal run or last match as the excess over
+// the cheapest coding before it (kDead: a literal run not worth keeping).
+struct Snapshot {
+  static constexpr std::uint16_t kStale = 0xFFFF;
+  static constexpr std::uint16_t kDead = 0xFFFF;
+  std::vector<std::uint16_t> distance;
+  std::vector<std::uint16_t> excess;
+};
+
+// The end of one run of matches as played again: its last match was a copy
+// from the last offset (detail: where the run started) or a new offset
+// (detail: its length).
+struct RunEnd {
+  std::int32_t end;
+  std::int32_t detail;
+  bool repeat;
+};
+
 class Parser {
 public:
   Parser(std::span<const std::uint8_t> input, int limit)
       : input_(input), n_(static_cast<std::int32_t>(input.size())),
-        maxOffset_(std::max(1, std::min(limit, n_ - 1))) {
+        maxOffset_(std::max(1, std::min(limit, n_ - 1))), longRuns_(maxOffset_) {
     const auto offsets = static_cast<std::size_t>(maxOffset_) + 1;
-    state_.assign(offsets + 16, 0);
-    runStart_.assign(offsets, 0);
-    slots_.assign(offsets, OffsetSlot{});
+    runStart_.assign(offsets, kNever);
+    lastEnd_.assign(offsets, kNever);
+    value_.assign(offsets, 0);
+    ends_.resize(offsets);
+    starts_.resize(offsets);
 
     const auto positions = static_cast<std::size_t>(n_);
-    optBits_.assign(positions, 0);
-    optOffset_.assign(positions, 0);
-    optChain_.assign(positions, kNone);
+    cheapest_.assign(positions + 1, 0);
+    cheapestAt_ = cheapest_.data() + 1; // cheapestAt_[-1]: the start, -1 bits
+    cheapestAt_[-1] = -1;
+    choice_.assign(positions, 0);
 
-    // The input backwards, so that byte[i - o] for rising o is a rising address.
-    reversed_.assign(positions + 16, 0);
-    for (std::int32_t k = 0; k < n_; ++k) {
-      reversed_[static_cast<std::size_t>(n_ - 1 - k)] = input_[static_cast<std::size_t>(k)];
-    }
-    groups_.resize(kGroups);
-    starts_.resize(kGroups);
+    ringWords_ = std::bit_ceil(static_cast<std::size_t>(maxOffset_) / 64 + 3);
+    occurrences_.assign(256 * ringWords_, 0);
 
-    // The start block: a match at offset 1 that ends before the input.
-    slots_[1].lmBits = -1;
-    slots_[1].lmIndex = -1;
-    slots_[1].lmRef = kStart;
-    openGroup(-1);
-    join(-1, 1);
+    // The start: a match at offset 1 that ends before the input.
+    lastEnd_[1] = -1;
+    value_[1] = -1;
+    EndGroup& start = endGroup(-1);
+    endRing_.reserve(1);
+    start.begin = endRing_.end();
+    endRing_.add(1);
+    start.end = endRing_.end();
+    start.bestBits = -1;
+    start.bestOffset = 1;
   }
 
   // The steps of the cheapest coding; nullopt when poll answered stop.
   std::optional<std::vector<Step>> run(const Zx02Poll& poll) {
     for (std::int32_t i = 0; i < n_; ++i) {
-      if (poll && i % kPollInterval == 0 && !poll(static_cast<std::size_t>(i))) {
+      if (i % kPollInterval == 0 && poll && !poll(static_cast<std::size_t>(i))) {
         return std::nullopt;
+      }
+      if (i % kSnapshotInterval == 0) {
+        takeSnapshot(i);
       }
       position(i);
     }
-    std::vector<Step> steps;
-    Step step{n_ - 1, optOffset_.back()};
-    Ref chain = optChain_.back();
+    return backtrack();
+  }
+
+private:
+  // ---- positions of byte values, as a ring of bitmaps -------------------
+  const std::uint64_t* occurrencesOf(std::uint8_t value) const {
+    return occurrences_.data() + static_cast<std::size_t>(value) * ringWords_;
+  }
+  std::uint64_t word(const std::uint64_t* bits, std::int64_t w) const {
+    return w < 0 ? 0 : bits[static_cast<std::size_t>(w) & (ringWords_ - 1)];
+  }
+  void markOccurrence(std::int32_t i) {
+    const std::size_t slot = (static_cast<std::size_t>(i) >> 6) & (ringWords_ - 1);
+    if (i % 64 == 0) {
+      for (std::size_t value = 0; value < 256; ++value) {
+        occurrences_[value * ringWords_ + slot] = 0;
+      }
+    }
+    occurrences_[static_cast<std::size_t>(input_[static_cast<std::size_t>(i)]) * ringWords_ +
+                 slot] |= std::uint64_t{1} << (i % 64);
+  }
+
+  // The offsets whose runs end (matched at i - 1, not at i) and start
+  // (matched at i, not at i - 1), by rising offset.
+  void findChanges(std::int32_t i) {
+    const std::uint64_t* now = occurrencesOf(input_[static_cast<std::size_t>(i)]);
+    const std::uint64_t* before = occurrencesOf(input_[static_cast<std::size_t>(i - 1)]);
+    const std::int32_t low = std::max(0, i - maxOffset_); // positions i - o
+    const std::int32_t high = i - 1;
+    std::int32_t* ends = ends_.data();
+    std::int32_t* starts = starts_.data();
+    std::size_t endCount = 0;
+    std::size_t startCount = 0;
+    for (std::int64_t w = high >> 6; w >= (low >> 6); --w) {
+      const std::int64_t base = w << 6;
+      const std::uint64_t matches = word(now, w);
+      const std::uint64_t matched = (word(before, w) << 1) | (word(before, w - 1) >> 63);
+      std::uint64_t change = matches ^ matched;
+      if (high - base < 63) {
+        change &= (std::uint64_t{2} << (high - base)) - 1;
+      }
+      if (low > base) {
+        change &= ~((std::uint64_t{1} << (low - base)) - 1);
+      }
+      if (change == 0) {
+        continue;
+      }
+      // Bit 63 of the word is the smallest offset.
+      const auto top = static_cast<std::int32_t>(i - base - 63);
+      for (std::uint64_t e = change & matched; e != 0;) {
+        const int z = std::countl_zero(e);
+        ends[endCount++] = top + z;
+        e &= ~(std::uint64_t{1} << (63 - z));
+      }
+      for (std::uint64_t s = change & matches; s != 0;) {
+        const int z = std::countl_zero(s);
+        starts[startCount++] = top + z;
+        s &= ~(std::uint64_t{1} << (63 - z));
+      }
+    }
+    endCount_ = endCount;
+    startCount_ = startCount;
+  }
+
+  // ---- groups ----------------------------------------------------------------
+  StartGroup& startGroup(std::int32_t s) { return startGroups_[static_cast<std::size_t>(s) & 511]; }
+  EndGroup& endGroup(std::int32_t e) { return endGroups_[static_cast<std::size_t>(e + 1) & 511]; }
+
+  bool running(std::int32_t o, std::int32_t s) const {
+    const auto u = static_cast<std::size_t>(o);
+    return runStart_[u] == s && lastEnd_[u] < s;
+  }
+  bool stillAfter(std::int32_t o, std::int32_t e) const {
+    const auto u = static_cast<std::size_t>(o);
+    return lastEnd_[u] == e && runStart_[u] <= e;
+  }
+
+  // The runs that matched up to i - 1: their last match is the cheaper of a
+  // copy from the last offset and a new offset there.
+  void endRuns(std::int32_t i) {
+    LengthTable& table = tables_[previous_];
+    EndGroup& group = endGroup(i - 1);
+    endRing_.reserve(endCount_);
+    group.begin = endRing_.end();
+    std::int32_t bestBits = INT32_MAX;
+    std::int32_t bestOffset = 0;
+    for (std::size_t k = 0; k < endCount_; ++k) {
+      const std::int32_t o = ends_[k];
+      const auto u = static_cast<std::size_t>(o);
+      const std::int32_t length = i - runStart_[u];
+      const std::int32_t fresh =
+          table.bits(std::min(length, kMaxLength), cheapestAt_) + offsetCost(o);
+      const std::int32_t repeat = value_[u] + repeatCost(length);
+      const std::int32_t bits = std::min(repeat, fresh);
+      value_[u] = bits;
+      lastEnd_[u] = i - 1;
+      endRing_.add(o);
+      if (bits < bestBits) {
+        bestBits = bits;
+        bestOffset = o;
+      }
+      if (length > kMaxLength) {
+        longRuns_.erase(o);
+      }
+    }
+    group.end = endRing_.end();
+    group.bestBits = bestBits;
+    group.bestOffset = bestOffset;
+  }
+
+  // The runs that start at i, with the literal run since their last match.
+  void startRuns(std::int32_t i) {
+    StartGroup& group = startGroup(i);
+    startRing_.reserve(startCount_);
+    repRing_.reserve(startCount_);
+    group.begin = startRing_.end();
+    group.first = group.begin;
+    group.repBegin = repRing_.end();
+    const std::int32_t before = cheapestAt_[i - 1] + kRepeatSlack;
+    std::int32_t bestBits = INT32_MAX;
+    std::int32_t bestOffset = 0;
+    for (std::size_t k = 0; k < startCount_; ++k) {
+      const std::int32_t o = starts_[k];
+      const auto u = static_cast<std::size_t>(o);
+      const std::int32_t literal = value_[u] + literalCost(i - 1 - lastEnd_[u]);
+      runStart_[u] = i;
+      startRing_.add(o);
+      if (literal <= before + offsetCost(o)) {
+        value_[u] = literal;
+        repRing_.add(o);
+        if (literal < bestBits) {
+          bestBits = literal;
+          bestOffset = o;
+        }
+      } else {
+        value_[u] = kHuge;
+      }
+    }
+    group.end = startRing_.end();
+    group.repEnd = repRing_.end();
+    group.repBits = bestBits;
+    group.repOffset = bestOffset;
+  }
+
+  // Runs that started 256 bytes ago and still go on cost alike from now on.
+  void retire(std::int32_t s) {
+    StartGroup& group = startGroup(s);
+    for (OffsetRing::Index k = group.first; k < group.end; ++k) {
+      const std::int32_t o = startRing_[k];
+      if (running(o, s)) {
+        longRuns_.insert(o);
+      }
+    }
+    startRing_.release(group.end);
+    repRing_.release(group.repEnd);
+    group.first = group.end;
+  }
+
+  void findCheapestRepeat(StartGroup& group, std::int32_t s) {
+    group.repBits = INT32_MAX;
+    group.repOffset = 0;
+    for (OffsetRing::Index k = group.repBegin; k < group.repEnd; ++k) {
+      const std::int32_t o = repRing_[k];
+      const std::int32_t bits = value_[static_cast<std::size_t>(o)];
+      if (bits < group.repBits && running(o, s)) {
+        group.repBits = bits;
+        group.repOffset = o;
+      }
+    }
+  }
+
+  void findCheapestEnd(EndGroup& group, std::int32_t e) {
+    group.bestBits = INT32_MAX;
+    group.bestOffset = 0;
+    for (OffsetRing::Index k = group.begin; k < group.end; ++k) {
+      const std::int32_t o = endRing_[k];
+      const std::int32_t bits = value_[static_cast<std::size_t>(o)];
+      if (bits < group.bestBits && stillAfter(o, e)) {
+        group.bestBits = bits;
+        group.bestOffset = o;
+      }
+    }
+  }
+
+  // Matches of runs that started at s, now r bytes long: the smallest offset
+  // is the cheapest new offset, the cheapest literal run before gives the
+  // cheapest copy from the last offset.
+  void offerRuns(std::int32_t i, std::int32_t s, Choice& best) {
+    StartGroup& group = startGroup(s);
+    while (group.first < group.end && !running(startRing_[group.first], s)) {
+      ++group.first;
+    }
+    if (group.first == group.end) {
+      return;
+    }
+    LengthTable& table = tables_[current_];
+    const std::int32_t r = i - s + 1;
+    const std::int32_t o = startRing_[group.first];
+    best.offer(table.bits(r, cheapestAt_) + offsetCost(o), o, Kind::NewOffset,
+               table.length(r, cheapestAt_));
+    if (group.repBits == INT32_MAX || group.repBits + repeatCost(r) > best.bits) {
+      return;
+    }
+    if (group.repOffset == 0 || !running(group.repOffset, s)) {
+      findCheapestRepeat(group, s);
+      if (group.repOffset == 0) {
+        return;
+      }
+    }
+    best.offer(group.repBits + repeatCost(r), group.repOffset, Kind::LastOffset, r);
+  }
+
+  // The literal run after the last match of the offsets that ended at e.
+  void offerLiterals(std::int32_t i, std::int32_t e, Choice& best) {
+    EndGroup& group = endGroup(e);
+    if (group.bestBits == INT32_MAX) {
+      return;
+    }
+    const std::int32_t length = i - e;
+    if (group.bestBits + literalCost(length) > best.bits) {
+      return;
+    }
+    if (group.bestOffset == 0 || !stillAfter(group.bestOffset, e)) {
+      findCheapestEnd(group, e);
+      if (group.bestOffset == 0 || group.bestBits + literalCost(length) > best.bits) {
+        return;
+      }
+    }
+    best.offer(group.bestBits + literalCost(length), group.bestOffset, Kind::Literal, length);
+  }
+
+  void position(std::int32_t i) {
+    std::swap(current_, previous_);
+    tables_[current_].reset(i);
+    if (i >= 1) {
+      findChanges(i);
+      endRuns(i);
+      startRuns(i);
+      if (i - kMaxLength >= 1) {
+        retire(i - kMaxLength);
+      }
+      if (i - kMaxLength - 1 >= -1) {
+        endRing_.release(endGroup(i - kMaxLength - 1).end);
+      }
+    }
+    Choice best;
+    for (std::int32_t s = i; s >= std::max(1, i - kMaxLength + 1); --s) {
+      offerRuns(i, s, best);
+    }
+    if (const std::int32_t o = longRuns_.smallest(); o != 0) {
+      LengthTable& table = tables_[current_];
+      best.offer(table.bits(kMaxLength, cheapestAt_) + offsetCost(o), o, Kind::NewOffset,
+                 table.length(kMaxLength, cheapestAt_));
+    }
+    for (std::int32_t e = i - 1; e >= std::max(-1, i - kMaxLength); --e) {
+      offerLiterals(i, e, best);
+    }
+    if (best.bits >= kHuge) {
+      throw std::logic_error("ZX02: no coding found");
+    }
+    cheapestAt_[i] = best.bits;
+    choice_[static_cast<std::size_t>(i)] = pack(best);
+    markOccurrence(i);
+  }
+
+  // ---- walking back ----------------------------------------------------------
+  bool matches(std::int32_t o, std::int32_t t) const {
+    return t >= o && t >= 1 &&
+           input_[static_cast<std::size_t>(t)] == input_[static_cast<std::size_t>(t - o)];
+  }
+
+  void takeSnapshot(std::int32_t t) {
+    Snapshot snapshot;
+    snapshot.distance.assign(static_cast<std::size_t>(maxOffset_) + 1, Snapshot::kStale);
+    snapshot.excess.assign(static_cast<std::size_t>(maxOffset_) + 1, Snapshot::kDead);
+    for (std::int32_t o = 1; o <= maxOffset_; ++o) {
+      const auto u = static_cast<std::size_t>(o);
+      if (matches(o, t - 1)) {
+        const std::int32_t distance = std::min(t - runStart_[u], kMaxLength + 1);
+        snapshot.distance[u] = static_cast<std::uint16_t>(distance);
+        if (distance <= kMaxLength && value_[u] < kHuge) {
+          snapshot.excess[u] =
+              static_cast<std::uint16_t>(value_[u] - cheapestAt_[runStart_[u] - 1]);
+        }
+      } else if (lastEnd_[u] != kNever && t - lastEnd_[u] <= kMaxLength + 1) {
+        snapshot.distance[u] = static_cast<std::uint16_t>(t - lastEnd_[u]);
+        snapshot.excess[u] = static_cast<std::uint16_t>(value_[u] - cheapestAt_[lastEnd_[u]]);
+      }
+    }
+    snapshots_.push_back(std::move(snapshot));
+  }
+
+  // The first position in [t, last] where "o matches" differs from
+  // matching, or last + 1.
+  std::int32_t nextChange(std::int32_t o, std::int32_t t, std::int32_t last, bool matching) const {
+    t = std::max(t, o);
+    const std::uint8_t* bytes = input_.data();
+#ifdef ZORVA_ZX02_SSE2
+    const unsigned same = matching ? 0xFFFFU : 0U;
+    while (t + 15 <= last) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + t));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + t - o));
+      const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+      const unsigned differ = equal ^ same;
+      if (differ != 0) {
+        return t + std::countr_zero(differ);
+      }
+      t += 16;
+    }
+#endif
+    for (; t <= last; ++t) {
+      if ((bytes[t] == bytes[t - o]) != matching) {
+        return t;
+      }
+    }
+    return last + 1;
+  }
+
+  // The ends of the runs of o from the copy before `until` up to it, played
+  // again the way the forward pass saw them.
+  const std::vector<RunEnd>& replay(std::int32_t o, std::int32_t until) {
+    const std::int32_t from = until / kSnapshotInterval * kSnapshotInterval;
+    if (replayOffset_ == o && replayFrom_ == from && replayUntil_ >= until) {
+      return replayEnds_;
+    }
+    replayOffset_ = o;
+    replayFrom_ = from;
+    replayUntil_ = until;
+    replayEnds_.clear();
+
+    const Snapshot& snapshot = snapshots_[static_cast<std::size_t>(from / kSnapshotInterval)];
+    const auto u = static_cast<std::size_t>(o);
+    const std::uint16_t distance = snapshot.distance[u];
+    const std::uint16_t excess = snapshot.excess[u];
+    bool matching = matches(o, from - 1);
+    std::int32_t runStart = kNever;
+    std::int32_t lastEnd = kNever;
+    std::int32_t value = 0;
+    if (matching) {
+      runStart = from - distance;
+      value = excess == Snapshot::kDead || distance > kMaxLength
+                  ? kHuge
+                  : cheapestAt_[runStart - 1] + excess;
+    } else if (distance != Snapshot::kStale) {
+      lastEnd = from - distance;
+      value = cheapestAt_[lastEnd] + excess;
+    }
+
+    LengthTable table;
+    for (std::int32_t t = nextChange(o, std::max(from, 1), until, matching); t <= until;
+         t = nextChange(o, t + 1, until, matching)) {
+      if (matching) {
+        // The run ended at t - 1.
+        const std::int32_t length = t - runStart;
+        const std::int32_t limit = std::min(length, kMaxLength);
+        table.reset(t - 1);
+        const std::int32_t fresh = table.bits(limit, cheapestAt_) + offsetCost(o);
+        const std::int32_t repeat = value + repeatCost(length);
+        if (repeat <= fresh) {
+          replayEnds_.push_back({t - 1, runStart, true});
+          value = repeat;
+        } else {
+          replayEnds_.push_back({t - 1, table.length(limit, cheapestAt_), false});
+          value = fresh;
+        }
+        lastEnd = t - 1;
+      } else {
+        const std::int32_t literal =
+            lastEnd == kNever ? kHuge : value + literalCost(t - 1 - lastEnd);
+        value = literal <= cheapestAt_[t - 1] + kRepeatSlack + offsetCost(o) ? literal : kHuge;
+        runStart = t;
+      }
+      matching = !matching;
+    }
+    return replayEnds_;
+  }
+
+  RunEnd runEnd(std::int32_t o, std::int32_t e) {
+    const std::vector<RunEnd>& ends = replay(o, e + 1);
+    const auto found = std::lower_bound(
+        ends.begin(), ends.end(), e, [](const RunEnd& r, std::int32_t at) { return r.end < at; });
+    if (found == ends.end() || found->end != e) {
+      throw std::logic_error("ZX02: inconsistent parse");
+    }
+    return *found;
+  }
+
+  // The last match of o before its run that starts at s.
+  std::int32_t lastMatchBefore(std::int32_t o, std::int32_t s) const {
+    for (std::int32_t t = s - 2; t >= std::max(o, s - 2 - kMaxLength); --t) {
+      if (matches(o, t)) {
+        return t;
+      }
+    }
+    if (o == 1 && s <= kMaxLength) {
+      return -1; // the start
+    }
+    throw std::logic_error("ZX02: inconsistent parse");
+  }
+
+  // Adds the last match of o that ended at e and what it follows, back to a
+  // new offset; returns the position the new offset follows (-1: the start).
+  std::int32_t followLastMatch(std::int32_t o, std::int32_t e, std::vector<Step>& steps) {
     for (;;) {
-      steps.push_back(step);
-      if (chain == kStart) {
+      if (e < 0) {
+        return -1;
+      }
+      const RunEnd end = runEnd(o, e);
+      steps.push_back({e, o});
+      if (!end.repeat) {
+        return e - end.detail;
+      }
+      steps.push_back({end.detail - 1, 0});
+      e = lastMatchBefore(o, end.detail);
+    }
+  }
+
+  std::vector<Step> backtrack() {
+    std::vector<Step> steps;
+    std::int32_t at = n_ - 1;
+    while (at >= 0) {
+      const Choice c = unpack(choice_[static_cast<std::size_t>(at)]);
+      switch (c.kind) {
+      case Kind::NewOffset:
+        steps.push_back({at, c.offset});
+        at -= c.detail;
+        break;
+      case Kind::LastOffset: {
+        const std::int32_t s = at - c.detail + 1;
+        steps.push_back({at, c.offset});
+        steps.push_back({s - 1, 0});
+        at = followLastMatch(c.offset, lastMatchBefore(c.offset, s), steps);
         break;
       }
-      if (chain >= 0) {
-        const Block& block = pool_[static_cast<std::size_t>(chain)];
-        step = {block.index, block.offset};
-        chain = block.chain;
-      } else {
-        std::int32_t at = refPosition(chain);
-        step = {at, optOffset_[static_cast<std::size_t>(at)]};
-        chain = optChain_[static_cast<std::size_t>(at)];
+      case Kind::Literal:
+        steps.push_back({at, 0});
+        at = followLastMatch(c.offset, at - c.detail, steps);
+        break;
       }
     }
     std::reverse(steps.begin(), steps.end());
     return steps;
   }
 
-private:
-  enum : std::uint8_t { kInactive = 0, kActive = 1, kLong = 2 };
-  enum class Kind { Literal, LastOffset, NewOffset };
-
-  struct Candidate {
-    std::int64_t bits = INT64_MAX;
-    std::int32_t offset = INT32_MAX;
-    Kind kind = Kind::Literal;
-    std::int32_t length = 0;
-
-    // Cheaper first, then the smaller offset, then a copy from the last
-    // offset before a new one at the same offset.
-    void offer(std::int64_t b, std::int32_t o, Kind k, std::int32_t len) {
-      if (b < bits || (b == bits && (o < offset || (o == offset && k == Kind::LastOffset)))) {
-        *this = {b, o, k, len};
-      }
-    }
-  };
-
-  LastMatchGroup& group(std::int32_t index) {
-    return groups_[static_cast<std::size_t>(index + 1) % kGroups];
-  }
-
-  void openGroup(std::int32_t index) {
-    LastMatchGroup& g = group(index);
-    g.position = index;
-    g.head = 0;
-    g.best = 0;
-  }
-
-  bool cheaper(std::int32_t a, std::int32_t b) const {
-    const std::int64_t bitsA = slots_[static_cast<std::size_t>(a)].lmBits;
-    const std::int64_t bitsB = slots_[static_cast<std::size_t>(b)].lmBits;
-    return bitsA < bitsB || (bitsA == bitsB && a < b);
-  }
-
-  // o's last match now ends at index.
-  void join(std::int32_t index, std::int32_t o) {
-    LastMatchGroup& g = group(index);
-    const auto u = static_cast<std::size_t>(o);
-    if (g.head == 0) {
-      g.best = o;
-    } else {
-      slots_[static_cast<std::size_t>(g.head)].prev = o;
-      if (g.best != 0 && cheaper(o, g.best)) {
-        g.best = o;
-      }
-    }
-    slots_[u].next = g.head;
-    slots_[u].prev = 0;
-    g.head = o;
-  }
-
-  // o matches again: its old last match no longer offers literals.
-  void leave(std::int32_t index, std::int32_t o) {
-    LastMatchGroup& g = group(index);
-    if (g.position != index) {
-      return; // the group is already out of reach
-    }
-    const auto u = static_cast<std::size_t>(o);
-    const std::int32_t before = slots_[u].prev;
-    const std::int32_t after = slots_[u].next;
-    if (before != 0) {
-      slots_[static_cast<std::size_t>(before)].next = after;
-    } else {
-      g.head = after;
-    }
-    if (after != 0) {
-      slots_[static_cast<std::size_t>(after)].prev = before;
-    }
-    if (g.best == o) {
-      g.best = 0;
-    }
-  }
-
-  // The cheapest coding of a new-offset match ending at i, for every length
-  // limit up to 256: lengths.length[k] is the longest of the cheapest lengths
-  // <= k and lengths.bits[k] its cost. The tables of i - 1 are kept.
-  void prepareLengths(std::int32_t i) {
-    std::swap(current_, previous_);
-    LengthTable& table = tables_[current_];
-    const std::int32_t top = std::min(kMaxLength, i);
-    std::int64_t best = 0;
-    std::int32_t bestLength = 1;
-    for (std::int32_t length = 1; length <= top; ++length) {
-      std::int64_t bits = optBits_[static_cast<std::size_t>(i - length)] + matchLengthCost(length);
-      if (length == 1 || bits <= best) {
-        best = bits;
-        bestLength = length;
-      }
-      table.bits[static_cast<std::size_t>(length)] = best;
-      table.length[static_cast<std::size_t>(length)] = bestLength;
-    }
-  }
-
-  // ---- stored blocks ----
-  Ref allocate(const Block& block) {
-    if (free_.empty() && pool_.size() >= collectAt_) {
-      collect();
-    }
-    if (!free_.empty()) {
-      Ref id = free_.back();
-      free_.pop_back();
-      pool_[static_cast<std::size_t>(id)] = block;
-      return id;
-    }
-    pool_.push_back(block);
-    return static_cast<Ref>(pool_.size() - 1);
-  }
-
-  void markFrom(Ref ref) {
-    while (ref >= 0 && marks_[static_cast<std::size_t>(ref)] == 0) {
-      marks_[static_cast<std::size_t>(ref)] = 1;
-      ref = pool_[static_cast<std::size_t>(ref)].chain;
-    }
-  }
-
-  // Everything reachable from the per-position blocks and from the state of
-  // the offsets stays; the rest goes to the free list.
-  void collect() {
-    marks_.assign(pool_.size(), 0);
-    for (std::int32_t k = 0; k < done_; ++k) {
-      markFrom(optChain_[static_cast<std::size_t>(k)]);
-    }
-    for (std::int32_t o = 1; o <= maxOffset_; ++o) {
-      const auto u = static_cast<std::size_t>(o);
-      markFrom(slots_[u].lmChain);
-      markFrom(slots_[u].lmRef);
-      markFrom(slots_[u].llRef);
-      markFrom(slots_[u].llPrevChain);
-      markFrom(slots_[u].llPrevRef);
-    }
-    free_.clear();
-    std::size_t live = 0;
-    for (std::size_t id = pool_.size(); id-- > 0;) {
-      if (marks_[id] != 0) {
-        ++live;
-      } else {
-        free_.push_back(static_cast<Ref>(id));
-      }
-    }
-    collectAt_ = std::max<std::size_t>(kFirstCollect, live * 4);
-  }
-
-  // The last match of o as a stored block (it must have ended).
-  Ref storeLastMatch(std::int32_t o) {
-    const auto u = static_cast<std::size_t>(o);
-    if (slots_[u].lmRef == kNone) {
-      slots_[u].lmRef = allocate({slots_[u].lmIndex, o, slots_[u].lmChain});
-    }
-    return slots_[u].lmRef;
-  }
-
-  // The last literal of o (the one before its current run) as a stored block.
-  Ref storeLastLiteral(std::int32_t o) {
-    const auto u = static_cast<std::size_t>(o);
-    if (slots_[u].llRef == kNone) {
-      if (slots_[u].llPrevRef == kNone) {
-        slots_[u].llPrevRef = allocate({slots_[u].llPrevIndex, o, slots_[u].llPrevChain});
-      }
-      slots_[u].llRef = allocate({runStart_[u] - 1, 0, slots_[u].llPrevRef});
-    }
-    return slots_[u].llRef;
-  }
-
-  // ---- runs ----
-  StartGroup& startGroup(std::int32_t index) {
-    return starts_[static_cast<std::size_t>(index) % kGroups];
-  }
-
-  bool inRun(std::int32_t o, std::int32_t start) const {
-    const auto u = static_cast<std::size_t>(o);
-    return state_[u] != kInactive && runStart_[u] == start;
-  }
-
-  static std::int32_t entryOffset(std::uint64_t entry) {
-    return static_cast<std::int32_t>(entry & 0xFFFF);
-  }
-
-  // Runs that started 256 bytes ago and still go on cost alike from now on.
-  void retire(std::int32_t start) {
-    StartGroup& g = startGroup(start);
-    for (std::uint64_t entry : g.entries) {
-      std::int32_t o = entryOffset(entry);
-      if (inRun(o, start)) {
-        state_[static_cast<std::size_t>(o)] = kLong;
-      }
-    }
-  }
-
-  void startRun(std::int32_t i, std::int32_t o) {
-    const auto u = static_cast<std::size_t>(o);
-    OffsetSlot& slot = slots_[u];
-    StartGroup& g = startGroup(i);
-    if (slot.lmIndex != kNoIndex) {
-      leave(slot.lmIndex, o);
-      // The literal run that ended at i - 1 after the last match of o.
-      std::int64_t gap = (i - 1) - slot.lmIndex;
-      slot.llBits =
-          static_cast<std::int32_t>(std::min(slot.lmBits + 1 + runCost(gap) + 8 * gap, kCapped));
-      slot.llPrevIndex = slot.lmIndex;
-      slot.llPrevChain = slot.lmChain;
-      slot.llPrevRef = slot.lmRef;
-      g.entries.push_back((static_cast<std::uint64_t>(slot.llBits) << 16) |
-                          static_cast<std::uint64_t>(o));
-    } else {
-      g.entries.push_back((kNoLiteral << 16) | static_cast<std::uint64_t>(o));
-      slot.llBits = -1;
-      slot.llPrevIndex = kNoIndex;
-      slot.llPrevChain = kNone;
-      slot.llPrevRef = kNone;
-    }
-    slot.llRef = kNone;
-    slot.lmChain = kNone;
-    slot.lmRef = kNone;
-    runStart_[u] = i;
-    state_[u] = kActive;
-  }
-
-  // The run of o ended at i - 1: its last match is the cheaper of a copy from
-  // the last offset and a new offset there.
-  void endRun(std::int32_t i, std::int32_t o) {
-    const auto u = static_cast<std::size_t>(o);
-    OffsetSlot& slot = slots_[u];
-    const std::int32_t e = i - 1;
-    const LengthTable& table = tables_[previous_];
-    const std::int32_t length = std::min(e - runStart_[u] + 1, kSaturated);
-    const auto capped = static_cast<std::size_t>(std::min(length, kMaxLength));
-    std::int64_t fresh = table.bits[capped] + 8 + offsetCost(o);
-    Ref chain = positionRef(e - table.length[capped]);
-    if (slot.llBits >= 0 && length <= kMaxLength) {
-      std::int64_t repeat = slot.llBits + 1 + gammaBits(static_cast<unsigned>(length));
-      if (repeat <= fresh) {
-        fresh = repeat;
-        chain = storeLastLiteral(o);
-      }
-    }
-    slot.lmBits = static_cast<std::int32_t>(fresh);
-    slot.lmIndex = e;
-    slot.lmChain = chain;
-    slot.lmRef = kNone;
-    state_[u] = kInactive;
-    join(e, o);
-  }
-
-  // Drops the runs of a group that have ended and finds the cheapest again.
-  void refresh(StartGroup& g, std::int32_t start) {
-    std::size_t kept = 0;
-    g.newBest = -1;
-    g.lastBest = -1;
-    for (std::uint64_t entry : g.entries) {
-      if (!inRun(entryOffset(entry), start)) {
-        continue;
-      }
-      if (g.newBest < 0) {
-        g.newBest = static_cast<std::int32_t>(kept);
-      }
-      if ((entry >> 16) != kNoLiteral &&
-          (g.lastBest < 0 || entry < g.entries[static_cast<std::size_t>(g.lastBest)])) {
-        g.lastBest = static_cast<std::int32_t>(kept);
-      }
-      g.entries[kept++] = entry;
-    }
-    g.entries.resize(kept);
-    g.lastBound =
-        g.lastBest < 0 ? kNoLiteral : g.entries[static_cast<std::size_t>(g.lastBest)] >> 16;
-  }
-
-  // Matches of runs that started at one position: the smallest offset is the
-  // cheapest new offset; the cheapest literal run before gives the cheapest
-  // copy from the last offset. Cached entries are bounds even after their
-  // run ended, so most groups are passed over without looking at their runs.
-  void offerRuns(std::int32_t i, std::int32_t start, Candidate& best) {
-    StartGroup& g = startGroup(start);
-    if (g.newBest < 0) {
-      return;
-    }
-    const std::int32_t length = i - start + 1;
-    const auto len = static_cast<std::size_t>(length);
-    const LengthTable& table = tables_[current_];
-    const std::int64_t fresh = table.bits[len] + 8;
-    const std::int64_t tail = 1 + gammaBits(static_cast<unsigned>(length));
-    const bool newWanted =
-        fresh + offsetCost(entryOffset(g.entries[static_cast<std::size_t>(g.newBest)])) <=
-        best.bits;
-    const bool lastWanted =
-        g.lastBest >= 0 && static_cast<std::int64_t>(g.lastBound) + tail <= best.bits;
-    if (!newWanted && !lastWanted) {
-      return;
-    }
-    if (!inRun(entryOffset(g.entries[static_cast<std::size_t>(g.newBest)]), start) ||
-        (g.lastBest >= 0 &&
-         !inRun(entryOffset(g.entries[static_cast<std::size_t>(g.lastBest)]), start))) {
-      refresh(g, start);
-      if (g.newBest < 0) {
-        return;
-      }
-    }
-    std::int32_t o = entryOffset(g.entries[static_cast<std::size_t>(g.newBest)]);
-    best.offer(fresh + offsetCost(o), o, Kind::NewOffset, table.length[len]);
-    if (g.lastBest >= 0) {
-      o = entryOffset(g.entries[static_cast<std::size_t>(g.lastBest)]);
-      best.offer(static_cast<std::int64_t>(g.lastBound) + tail, o, Kind::LastOffset, 0);
-    }
-  }
-
-  // The cheapest literal run after the last match of an offset that ended at
-  // j and does not match here. Every such match cost at least optimal[j].
-  void offerLiterals(std::int32_t i, std::int32_t j, Candidate& best) {
-    LastMatchGroup& g = group(j);
-    if (g.head == 0) {
-      return;
-    }
-    const std::int64_t length = i - j;
-    const std::int64_t tail = 1 + gammaBits(static_cast<unsigned>(length)) + 8 * length;
-    if (g.best == 0) {
-      const std::int64_t floor = j < 0 ? -1 : optBits_[static_cast<std::size_t>(j)];
-      if (floor + tail > best.bits) {
-        return;
-      }
-      std::int32_t cheapest = g.head;
-      for (std::int32_t o = slots_[static_cast<std::size_t>(g.head)].next; o != 0;
-           o = slots_[static_cast<std::size_t>(o)].next) {
-        if (cheaper(o, cheapest)) {
-          cheapest = o;
-        }
-      }
-      g.best = cheapest;
-    }
-    best.offer(slots_[static_cast<std::size_t>(g.best)].lmBits + tail, g.best, Kind::Literal, 0);
-  }
-
-  void visit(std::int32_t i, std::int32_t o, bool match) {
-    if (match) {
-      startRun(i, o);
-    } else {
-      endRun(i, o);
-    }
-  }
-
-  void position(std::int32_t i) {
-    const std::int32_t top = std::min(maxOffset_, i);
-    prepareLengths(i);
-    if (i >= 1) {
-      openGroup(i - 1);
-    }
-    if (i - kMaxLength >= 1) {
-      retire(i - kMaxLength);
-    }
-    StartGroup& fresh = startGroup(i);
-    fresh.entries.clear();
-    Candidate best;
-    std::int32_t longest = INT32_MAX; // smallest offset of a run past 256 bytes
-
-    // Offsets that need work: starts and ends of runs.
-    const std::uint8_t current = input_[static_cast<std::size_t>(i)];
-    const std::uint8_t* back = reversed_.data() + (n_ - 1 - i);
-    const std::uint8_t* state = state_.data();
-#ifdef ZORVA_ZX02_SSE2
-    const __m128i wanted = _mm_set1_epi8(static_cast<char>(current));
-    const __m128i isLong = _mm_set1_epi8(static_cast<char>(kLong));
-    const __m128i zero = _mm_setzero_si128();
-    for (std::int32_t base = 1; base <= top; base += 16) {
-      __m128i equal =
-          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(back + base)), wanted);
-      __m128i st = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + base));
-      __m128i longMatch = _mm_and_si128(equal, _mm_cmpeq_epi8(st, isLong));
-      // Work where "matches" differs from "in a run".
-      __m128i inactive = _mm_cmpeq_epi8(st, zero);
-      unsigned lanes = top - base >= 15 ? 0xFFFFU : (1U << (top - base + 1)) - 1;
-      unsigned work =
-          ~static_cast<unsigned>(_mm_movemask_epi8(_mm_xor_si128(equal, inactive))) & lanes;
-      if (longest == INT32_MAX) {
-        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(longMatch)) & lanes;
-        if (hits != 0) {
-          longest = base + std::countr_zero(hits);
-        }
-      }
-      if (work == 0) {
-        continue;
-      }
-      unsigned matches = static_cast<unsigned>(_mm_movemask_epi8(equal));
-      while (work != 0) {
-        int lane = std::countr_zero(work);
-        work &= work - 1;
-        visit(i, base + lane, ((matches >> lane) & 1) != 0);
-      }
-    }
-#else
-    for (std::int32_t o = 1; o <= top; ++o) {
-      bool match = back[o] == current;
-      std::uint8_t st = state[o];
-      if (match && st == kLong) {
-        longest = std::min(longest, o);
-      }
-      if (match == (st == kInactive)) {
-        visit(i, o, match);
-      }
-    }
-#endif
-
-    refresh(fresh, i);
-    if (longest != INT32_MAX) {
-      const LengthTable& table = tables_[current_];
-      best.offer(table.bits[kMaxLength] + 8 + offsetCost(longest), longest, Kind::NewOffset,
-                 table.length[kMaxLength]);
-    }
-    for (std::int32_t start = i; start >= std::max(1, i - kMaxLength + 1); --start) {
-      offerRuns(i, start, best);
-    }
-    // Literal runs after the last match of every offset that does not match here.
-    for (std::int32_t j = i - 1; j >= std::max(-1, i - kMaxLength); --j) {
-      offerLiterals(i, j, best);
-    }
-
-    const auto at = static_cast<std::size_t>(i);
-    optBits_[at] = best.bits;
-    switch (best.kind) {
-    case Kind::Literal:
-      optOffset_[at] = 0;
-      optChain_[at] = storeLastMatch(best.offset);
-      break;
-    case Kind::LastOffset:
-      optOffset_[at] = best.offset;
-      optChain_[at] = storeLastLiteral(best.offset);
-      break;
-    case Kind::NewOffset:
-      optOffset_[at] = best.offset;
-      optChain_[at] = positionRef(i - best.length);
-      break;
-    }
-    done_ = i + 1;
-  }
-
-  // Literal runs reach back at most 256 bytes; one more group is being filled.
-  static constexpr std::size_t kGroups = kMaxLength + 1;
-  static constexpr std::size_t kFirstCollect = std::size_t{1} << 18;
-
   std::span<const std::uint8_t> input_;
   std::int32_t n_;
   std::int32_t maxOffset_;
-  std::int32_t done_ = 0;
 
-  // Per offset.
-  std::vector<std::uint8_t> state_;
-  std::vector<OffsetSlot> slots_;
+  // Per offset: where its current or last run started, where its last match
+  // ended, and while it runs the literal run before (kHuge: not worth
+  // keeping), else its last match.
   std::vector<std::int32_t> runStart_;
+  std::vector<std::int32_t> lastEnd_;
+  std::vector<std::int32_t> value_;
 
-  // Per position.
-  std::vector<std::int64_t> optBits_;
-  std::vector<std::int32_t> optOffset_;
-  std::vector<Ref> optChain_;
-  std::vector<std::uint8_t> reversed_;
+  // Per position: the cheapest coding up to it and how it ends.
+  std::vector<std::int32_t> cheapest_;
+  std::int32_t* cheapestAt_ = nullptr;
+  std::vector<std::uint32_t> choice_;
+
+  std::size_t ringWords_ = 0;
+  std::vector<std::uint64_t> occurrences_;
+  std::vector<std::int32_t> ends_;
+  std::vector<std::int32_t> starts_;
+  std::size_t endCount_ = 0;
+  std::size_t startCount_ = 0;
 
   LengthTable tables_[2];
   int current_ = 0;
   int previous_ = 1;
-  std::vector<StartGroup> starts_;
-  std::vector<LastMatchGroup> groups_;
+  std::array<StartGroup, 512> startGroups_{};
+  std::array<EndGroup, 512> endGroups_{};
+  OffsetRing startRing_;
+  OffsetRing repRing_;
+  OffsetRing endRing_;
+  OffsetSet longRuns_;
 
-  std::vector<Block> pool_;
-  std::vector<Ref> free_;
-  std::vector<std::uint8_t> marks_;
-  std::size_t collectAt_ = kFirstCollect;
+  std::vector<Snapshot> snapshots_;
+  std::int32_t replayOffset_ = 0;
+  std::int32_t replayFrom_ = 0;
+  std::int32_t replayUntil_ = -1;
+  std::vector<RunEnd> replayEnds_;
 };
 
 } // namespace
@@ -743,6 +908,9 @@ std::optional<Bytes> zx02Compress(std::span<const std::uint8_t> bytes, int offse
                                   const Zx02Poll& poll) {
   if (bytes.empty()) {
     return Bytes{};
+  }
+  if (bytes.size() > kLargestInput) {
+    throw std::bad_alloc();
   }
   const int limit = std::clamp(offsetLimit, kMaxLength, kZx02OffsetLimit);
   Parser parser(bytes, limit);

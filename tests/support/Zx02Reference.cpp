@@ -77,10 +77,7 @@ private:
   std::vector<std::int32_t> reuse_;
 };
 
-struct Step {
-  std::int32_t index;
-  std::int32_t offset;
-};
+using Step = Zx02Step;
 
 std::vector<Step> parse(std::span<const std::uint8_t> in, int offsetLimit) {
   const auto n = static_cast<std::int32_t>(in.size());
@@ -208,11 +205,15 @@ Bytes zx02CompressReference(std::span<const std::uint8_t> bytes, int offsetLimit
   if (bytes.empty()) {
     return {};
   }
+  return zx02WriteSteps(bytes, parse(bytes, offsetLimit));
+}
+
+Bytes zx02WriteSteps(std::span<const std::uint8_t> bytes, const std::vector<Zx02Step>& steps) {
   Writer w;
   std::int32_t previous = -1;
   std::int32_t lastOffset = 1;
   bool afterLiteral = false;
-  for (const Step& step : parse(bytes, offsetLimit)) {
+  for (const Step& step : steps) {
     auto length = static_cast<unsigned>(step.index - previous);
     if (step.offset == 0) {
       w.bit(0);
