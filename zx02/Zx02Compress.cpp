@@ -41,12 +41,25 @@
 #define ZORVA_ZX02_SSE2 1
 #endif
 
+// Pointers in the inner loops that do not alias one another, and the inner
+// loops kept out of their callers so that their variables stay in registers.
+#if defined(__GNUC__)
+#define ZORVA_RESTRICT __restrict
+#define ZORVA_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define ZORVA_RESTRICT __restrict
+#define ZORVA_NOINLINE __declspec(noinline)
+#else
+#define ZORVA_RESTRICT
+#define ZORVA_NOINLINE
+#endif
+
 namespace atr {
 namespace {
 
 constexpr int kMaxLength = 256;                       // block lengths the 6502 decoders take
 constexpr std::int32_t kHuge = std::int32_t{1} << 28; // "not allowed": loses every comparison
-constexpr std::int32_t kNever = INT32_MIN / 4;        // no run, no match yet
+constexpr std::int32_t kNever = INT32_MIN / 8;        // no match yet
 constexpr std::int32_t kPollInterval = 256;           // input positions between polls
 constexpr std::int32_t kSnapshotInterval = 4096;      // positions between copies of the state
 constexpr std::size_t kLargestInput = std::size_t{1} << 26;
@@ -199,6 +212,8 @@ public:
     fill(limit, cheapest);
     return length_[static_cast<std::size_t>(limit)];
   }
+  // bits(k) for every k filled so far.
+  const std::int32_t* filled() const { return bits_.data(); }
 
 private:
   void fill(std::int32_t limit, const std::int32_t* cheapest) {
@@ -224,42 +239,6 @@ private:
   std::int32_t filled_ = 0;
   std::array<std::int32_t, kMaxLength + 1> bits_{};
   std::array<std::int32_t, kMaxLength + 1> length_{};
-};
-
-// Offsets in the order they were added, kept for as long as the groups that
-// refer to them live; groups come and go in order, so it is a ring.
-class OffsetRing {
-public:
-  using Index = std::uint64_t;
-
-  Index end() const { return tail_; }
-  std::int32_t operator[](Index k) const { return buffer_[k & mask_]; }
-
-  // Room for count more offsets, to be added with add().
-  void reserve(std::size_t count) {
-    while (tail_ + count - head_ > buffer_.size()) {
-      grow();
-    }
-  }
-  void add(std::int32_t offset) { buffer_[tail_++ & mask_] = static_cast<std::uint16_t>(offset); }
-  // Everything before k is no longer referred to.
-  void release(Index k) { head_ = std::max(head_, k); }
-
-private:
-  void grow() {
-    std::vector<std::uint16_t> bigger(std::max<std::size_t>(1024, buffer_.size() * 2));
-    const Index biggerMask = bigger.size() - 1;
-    for (Index k = head_; k < tail_; ++k) {
-      bigger[k & biggerMask] = buffer_[k & mask_];
-    }
-    buffer_ = std::move(bigger);
-    mask_ = biggerMask;
-  }
-
-  std::vector<std::uint16_t> buffer_;
-  Index mask_ = 0;
-  Index head_ = 0;
-  Index tail_ = 0;
 };
 
 // A set of offsets with the smallest one at hand.
@@ -331,21 +310,59 @@ Choice unpack(std::uint32_t packed) {
   return c;
 }
 
-// Runs of matches that started at one position.
-struct StartGroup {
-  OffsetRing::Index begin = 0; // the runs, by rising offset
-  OffsetRing::Index end = 0;
-  OffsetRing::Index first = 0;    // no run before it still goes on
-  OffsetRing::Index repBegin = 0; // the runs with a literal run before them worth keeping
-  OffsetRing::Index repEnd = 0;
-  std::int32_t repBits = INT32_MAX; // the cheapest of those literal runs; a bound once it ended
-  std::int32_t repOffset = 0;       // its offset, 0 when it must be found again
+// Entries kept for as long as the groups that refer to them live; groups
+// come and go in order, so it is a ring.
+class EntryRing {
+public:
+  using Index = std::uint64_t;
+
+  std::uint32_t operator[](Index k) const { return buffer_[k & mask_]; }
+  Index end() const { return tail_; }
+
+  // Room for count more entries from end() on, written with at() and kept
+  // with commit().
+  void reserve(std::size_t count) {
+    if (tail_ + count - head_ > buffer_.size()) {
+      std::vector<std::uint32_t> bigger(std::bit_ceil(
+          std::max<std::size_t>(1024, static_cast<std::size_t>(tail_ + count - head_) * 2)));
+      const Index biggerMask = bigger.size() - 1;
+      for (Index k = head_; k < tail_; ++k) {
+        bigger[k & biggerMask] = buffer_[k & mask_];
+      }
+      buffer_ = std::move(bigger);
+      mask_ = biggerMask;
+    }
+  }
+  std::uint32_t& at(Index k) { return buffer_[k & mask_]; }
+  void commit(std::size_t count) { tail_ += count; }
+  // Everything before k is no longer referred to.
+  void release(Index k) { head_ = std::max(head_, k); }
+
+private:
+  std::vector<std::uint32_t> buffer_;
+  Index mask_ = 0;
+  Index head_ = 0;
+  Index tail_ = 0;
 };
 
-// Offsets whose last match ended at one position and that did not match since.
+// The excess of a literal run worth keeping over the cheapest coding before
+// it is at most kRepeatSlack + 15.
+constexpr std::size_t kExcessBuckets = kRepeatSlack + 16;
+
+// Runs of matches that started at one position. Its runs are the offsets
+// whose matches start there in the bitmaps, by rising offset; those with a
+// literal run before them worth keeping are also listed in a ring by the
+// literal run's excess, then offset (excess << 16 | offset).
+struct StartGroup {
+  std::int32_t running = 0;  // how many of its runs still go on
+  std::int32_t first = 1;    // no run at a smaller offset goes on
+  EntryRing::Index kept = 0; // no cheaper literal run before a run that goes on
+  EntryRing::Index keptEnd = 0;
+};
+
+// Offsets whose last match ended at one position and that did not match
+// since (in the bitmaps: whose matches stopped one byte later).
 struct EndGroup {
-  OffsetRing::Index begin = 0; // by rising offset
-  OffsetRing::Index end = 0;
   std::int32_t bestBits = INT32_MAX; // the cheapest last match; a bound once it left
   std::int32_t bestOffset = 0;       // 0 when it must be found again
 };
@@ -370,17 +387,30 @@ struct RunEnd {
   bool repeat;
 };
 
+// What the parse knows about one offset. anchor: while it runs, ~s for the
+// position s where the run started (runs start at 1 or later, so this is -2
+// or less); else the position where its last match ended (-1: the start;
+// kNever: never). value: while it runs, the literal run before (kHuge: not
+// worth keeping), else its last match.
+struct OffsetState {
+  std::int32_t anchor;
+  std::int32_t value;
+};
+constexpr std::int32_t runningSince(std::int32_t s) { return ~s; }
+constexpr bool isRunning(std::int32_t anchor) { return anchor < -1 && anchor != kNever; }
+
 class Parser {
 public:
   Parser(std::span<const std::uint8_t> input, int limit)
       : input_(input), n_(static_cast<std::int32_t>(input.size())),
         maxOffset_(std::max(1, std::min(limit, n_ - 1))), longRuns_(maxOffset_) {
     const auto offsets = static_cast<std::size_t>(maxOffset_) + 1;
-    runStart_.assign(offsets, kNever);
-    lastEnd_.assign(offsets, kNever);
-    value_.assign(offsets, 0);
-    ends_.resize(offsets);
-    starts_.resize(offsets);
+    state_.assign(offsets, {kNever, 0});
+    kept_.resize(offsets + 1);
+    cost_.resize(offsets);
+    for (std::int32_t o = 1; o <= maxOffset_; ++o) {
+      cost_[static_cast<std::size_t>(o)] = static_cast<std::uint8_t>(offsetCost(o));
+    }
 
     const auto positions = static_cast<std::size_t>(n_);
     cheapest_.assign(positions + 1, 0);
@@ -388,19 +418,15 @@ public:
     cheapestAt_[-1] = -1;
     choice_.assign(positions, 0);
 
-    ringWords_ = std::bit_ceil(static_cast<std::size_t>(maxOffset_) / 64 + 3);
+    // Groups are looked at again up to 257 positions back, each over the
+    // whole window of offsets.
+    ringWords_ = std::bit_ceil(static_cast<std::size_t>(maxOffset_ + kMaxLength) / 64 + 4);
     occurrences_.assign(256 * ringWords_, 0);
+    lastWord_ = (std::int64_t{n_} - 1) >> 6;
 
     // The start: a match at offset 1 that ends before the input.
-    lastEnd_[1] = -1;
-    value_[1] = -1;
-    EndGroup& start = endGroup(-1);
-    endRing_.reserve(1);
-    start.begin = endRing_.end();
-    endRing_.add(1);
-    start.end = endRing_.end();
-    start.bestBits = -1;
-    start.bestOffset = 1;
+    state_[1] = {-1, -1};
+    endGroup(-1) = {-1, 1};
   }
 
   // The steps of the cheapest coding; nullopt when poll answered stop.
@@ -419,181 +445,189 @@ public:
 
 private:
   // ---- positions of byte values, as a ring of bitmaps -------------------
+  // Bit q stands for position n - 1 - q, so that rising bits of the words
+  // before position i are rising offsets: offset o is bit n - 1 - i + o.
   const std::uint64_t* occurrencesOf(std::uint8_t value) const {
     return occurrences_.data() + static_cast<std::size_t>(value) * ringWords_;
   }
   std::uint64_t word(const std::uint64_t* bits, std::int64_t w) const {
-    return w < 0 ? 0 : bits[static_cast<std::size_t>(w) & (ringWords_ - 1)];
+    return w > lastWord_ ? 0 : bits[static_cast<std::size_t>(w) & (ringWords_ - 1)];
   }
   void markOccurrence(std::int32_t i) {
-    const std::size_t slot = (static_cast<std::size_t>(i) >> 6) & (ringWords_ - 1);
-    if (i % 64 == 0) {
+    const auto q = static_cast<std::size_t>(n_ - 1 - i);
+    const std::size_t slot = (q >> 6) & (ringWords_ - 1);
+    if (q % 64 == 63) {
       for (std::size_t value = 0; value < 256; ++value) {
         occurrences_[value * ringWords_ + slot] = 0;
       }
     }
     occurrences_[static_cast<std::size_t>(input_[static_cast<std::size_t>(i)]) * ringWords_ +
-                 slot] |= std::uint64_t{1} << (i % 64);
+                 slot] |= std::uint64_t{1} << (q % 64);
   }
 
-  // The offsets whose runs end (matched at i - 1, not at i) and start
-  // (matched at i, not at i - 1), by rising offset.
-  void findChanges(std::int32_t i) {
-    const std::uint64_t* now = occurrencesOf(input_[static_cast<std::size_t>(i)]);
-    const std::uint64_t* before = occurrencesOf(input_[static_cast<std::size_t>(i - 1)]);
-    const std::int32_t low = std::max(0, i - maxOffset_); // positions i - o
-    const std::int32_t high = i - 1;
-    std::int32_t* ends = ends_.data();
-    std::int32_t* starts = starts_.data();
-    std::size_t endCount = 0;
-    std::size_t startCount = 0;
-    for (std::int64_t w = high >> 6; w >= (low >> 6); --w) {
-      const std::int64_t base = w << 6;
-      const std::uint64_t matches = word(now, w);
-      const std::uint64_t matched = (word(before, w) << 1) | (word(before, w - 1) >> 63);
-      std::uint64_t change = matches ^ matched;
-      if (high - base < 63) {
-        change &= (std::uint64_t{2} << (high - base)) - 1;
-      }
-      if (low > base) {
-        change &= ~((std::uint64_t{1} << (low - base)) - 1);
-      }
-      if (change == 0) {
-        continue;
-      }
-      // Bit 63 of the word is the smallest offset.
-      const auto top = static_cast<std::int32_t>(i - base - 63);
-      for (std::uint64_t e = change & matched; e != 0;) {
-        const int z = std::countl_zero(e);
-        ends[endCount++] = top + z;
-        e &= ~(std::uint64_t{1} << (63 - z));
-      }
-      for (std::uint64_t s = change & matches; s != 0;) {
-        const int z = std::countl_zero(s);
-        starts[startCount++] = top + z;
-        s &= ~(std::uint64_t{1} << (63 - z));
-      }
+  // The offsets at t whose runs start (matched at t, not at t - 1) or end
+  // (matched at t - 1, not at t) in one word of the bitmaps: bit k is offset
+  // firstOffset + k. Words run from firstWord() to lastWordAt().
+  struct Changes {
+    std::uint64_t starts;
+    std::uint64_t ends;
+    std::int32_t firstOffset;
+  };
+  std::int64_t firstWordAt(std::int32_t t) const { return (std::int64_t{n_} - t) >> 6; }
+  std::int64_t lastWordAt(std::int32_t t) const {
+    return (std::int64_t{n_} - 1 - t + std::min(maxOffset_, t)) >> 6;
+  }
+  Changes changesAt(std::int32_t t, std::int64_t w) const {
+    const std::int64_t q0 = std::int64_t{n_} - 1 - t;
+    const std::int64_t low = q0 + 1;
+    const std::int64_t high = q0 + std::min(maxOffset_, t);
+    const std::uint64_t* now = occurrencesOf(input_[static_cast<std::size_t>(t)]);
+    const std::uint64_t* before = occurrencesOf(input_[static_cast<std::size_t>(t - 1)]);
+    const std::int64_t base = w << 6;
+    const std::uint64_t matches = word(now, w);
+    const std::uint64_t matched = (word(before, w) >> 1) | (word(before, w + 1) << 63);
+    std::uint64_t change = matches ^ matched;
+    if (low > base) {
+      change &= ~std::uint64_t{0} << (low - base);
     }
-    endCount_ = endCount;
-    startCount_ = startCount;
+    if (high - base < 63) {
+      change &= (std::uint64_t{2} << (high - base)) - 1;
+    }
+    return {change & matches, change & matched, static_cast<std::int32_t>(base - q0)};
   }
 
   // ---- groups ----------------------------------------------------------------
   StartGroup& startGroup(std::int32_t s) { return startGroups_[static_cast<std::size_t>(s) & 511]; }
   EndGroup& endGroup(std::int32_t e) { return endGroups_[static_cast<std::size_t>(e + 1) & 511]; }
 
+  // The first run of start group s at an offset from `from` on that still
+  // goes on; there must be one.
+  std::int32_t firstRunning(std::int32_t s, std::int32_t from) const {
+    for (std::int64_t w = (std::int64_t{n_} - 1 - s + from) >> 6, last = lastWordAt(s); w <= last;
+         ++w) {
+      const Changes c = changesAt(s, w);
+      for (std::uint64_t b = c.starts; b != 0; b &= b - 1) {
+        const std::int32_t o = c.firstOffset + std::countr_zero(b);
+        if (o >= from && running(o, s)) {
+          return o;
+        }
+      }
+    }
+    throw std::logic_error("ZX02: inconsistent parse");
+  }
+
   bool running(std::int32_t o, std::int32_t s) const {
-    const auto u = static_cast<std::size_t>(o);
-    return runStart_[u] == s && lastEnd_[u] < s;
+    return state_[static_cast<std::size_t>(o)].anchor == runningSince(s);
   }
   bool stillAfter(std::int32_t o, std::int32_t e) const {
-    const auto u = static_cast<std::size_t>(o);
-    return lastEnd_[u] == e && runStart_[u] <= e;
+    return state_[static_cast<std::size_t>(o)].anchor == e;
   }
 
-  // The runs that matched up to i - 1: their last match is the cheaper of a
-  // copy from the last offset and a new offset there.
-  void endRuns(std::int32_t i) {
-    LengthTable& table = tables_[previous_];
-    EndGroup& group = endGroup(i - 1);
-    endRing_.reserve(endCount_);
-    group.begin = endRing_.end();
-    std::int32_t bestBits = INT32_MAX;
-    std::int32_t bestOffset = 0;
-    for (std::size_t k = 0; k < endCount_; ++k) {
-      const std::int32_t o = ends_[k];
-      const auto u = static_cast<std::size_t>(o);
-      const std::int32_t length = i - runStart_[u];
-      const std::int32_t fresh =
-          table.bits(std::min(length, kMaxLength), cheapestAt_) + offsetCost(o);
-      const std::int32_t repeat = value_[u] + repeatCost(length);
-      const std::int32_t bits = std::min(repeat, fresh);
-      value_[u] = bits;
-      lastEnd_[u] = i - 1;
-      endRing_.add(o);
-      if (bits < bestBits) {
-        bestBits = bits;
-        bestOffset = o;
-      }
-      if (length > kMaxLength) {
-        longRuns_.erase(o);
-      }
-    }
-    group.end = endRing_.end();
-    group.bestBits = bestBits;
-    group.bestOffset = bestOffset;
-  }
+  // The runs that end at i (matched at i - 1, not at i) and those that start
+  // (matched at i, not at i - 1), by rising offset. An ending run's last
+  // match is the cheaper of a copy from the last offset and a new offset; a
+  // starting run keeps the literal run since its last match when a copy from
+  // the last offset could come of it.
+  ZORVA_NOINLINE void changes(std::int32_t i) {
+    std::int32_t endBits = INT32_MAX;
+    std::int32_t endOffset = 0;
+    std::int32_t startCount = 0;
+    std::size_t keptCount = 0;
+    const std::int32_t before = cheapestAt_[i - 1];
+    const std::int32_t endedHere = i - 1;
+    const std::int32_t startedHere = runningSince(i);
+    const std::int32_t* ZORVA_RESTRICT const fresh = tables_[previous_].filled();
+    OffsetState* ZORVA_RESTRICT const state = state_.data();
+    const std::uint8_t* ZORVA_RESTRICT const cost = cost_.data();
+    std::uint32_t* ZORVA_RESTRICT const kept = kept_.data();
+    StartGroup* ZORVA_RESTRICT const groups = startGroups_.data();
 
-  // The runs that start at i, with the literal run since their last match.
-  void startRuns(std::int32_t i) {
-    StartGroup& group = startGroup(i);
-    startRing_.reserve(startCount_);
-    repRing_.reserve(startCount_);
-    group.begin = startRing_.end();
-    group.first = group.begin;
-    group.repBegin = repRing_.end();
-    const std::int32_t before = cheapestAt_[i - 1] + kRepeatSlack;
-    std::int32_t bestBits = INT32_MAX;
-    std::int32_t bestOffset = 0;
-    for (std::size_t k = 0; k < startCount_; ++k) {
-      const std::int32_t o = starts_[k];
-      const auto u = static_cast<std::size_t>(o);
-      const std::int32_t literal = value_[u] + literalCost(i - 1 - lastEnd_[u]);
-      runStart_[u] = i;
-      startRing_.add(o);
-      if (literal <= before + offsetCost(o)) {
-        value_[u] = literal;
-        repRing_.add(o);
-        if (literal < bestBits) {
-          bestBits = literal;
-          bestOffset = o;
+    for (std::int64_t w = firstWordAt(i), last = lastWordAt(i); w <= last; ++w) {
+      const Changes c = changesAt(i, w);
+      for (std::uint64_t e = c.ends; e != 0; e &= e - 1) {
+        const std::int32_t o = c.firstOffset + std::countr_zero(e);
+        OffsetState& st = state[o];
+        const std::int32_t length = i + 1 + st.anchor; // i - s
+        std::int32_t bits = 0;
+        if (length <= kMaxLength) {
+          bits = std::min(st.value + kCosts.repeat[static_cast<std::size_t>(length)],
+                          fresh[length] + cost[o]);
+          --groups[static_cast<std::size_t>(i - length) & 511].running;
+        } else {
+          bits = fresh[kMaxLength] + cost[o];
+          longRuns_.erase(o);
         }
-      } else {
-        value_[u] = kHuge;
+        st = {endedHere, bits};
+        if (bits < endBits) {
+          endBits = bits;
+          endOffset = o;
+        }
+      }
+      for (std::uint64_t b = c.starts; b != 0; b &= b - 1) {
+        const std::int32_t o = c.firstOffset + std::countr_zero(b);
+        OffsetState& st = state[o];
+        const std::int32_t literal = st.value + literalCost(i - 1 - st.anchor);
+        const std::int32_t excess = literal - before;
+        const bool keep = excess <= kRepeatSlack + cost[o];
+        st = {startedHere, keep ? literal : kHuge};
+        kept[keptCount] = static_cast<std::uint32_t>(excess) << 16 | static_cast<std::uint32_t>(o);
+        keptCount += keep ? 1 : 0;
+        ++startCount;
       }
     }
-    group.end = startRing_.end();
-    group.repEnd = repRing_.end();
-    group.repBits = bestBits;
-    group.repOffset = bestOffset;
+    endGroup(i - 1) = {endBits, endOffset};
+    // The kept literal runs by excess, then offset.
+    const EntryRing::Index from = keptRing_.end();
+    if (keptCount > 0) {
+      keptRing_.reserve(keptCount);
+      std::array<std::uint32_t, kExcessBuckets> buckets{};
+      for (std::size_t k = 0; k < keptCount; ++k) {
+        ++buckets[kept[k] >> 16];
+      }
+      std::uint32_t place = 0;
+      for (std::uint32_t& bucket : buckets) {
+        const std::uint32_t count = bucket;
+        bucket = place;
+        place += count;
+      }
+      for (std::size_t k = 0; k < keptCount; ++k) {
+        keptRing_.at(from + buckets[kept[k] >> 16]++) = kept[k];
+      }
+      keptRing_.commit(keptCount);
+    }
+    startGroup(i) = {startCount, 1, from, from + keptCount};
   }
 
   // Runs that started 256 bytes ago and still go on cost alike from now on.
   void retire(std::int32_t s) {
     StartGroup& group = startGroup(s);
-    for (OffsetRing::Index k = group.first; k < group.end; ++k) {
-      const std::int32_t o = startRing_[k];
-      if (running(o, s)) {
-        longRuns_.insert(o);
+    for (std::int64_t w = firstWordAt(s), last = lastWordAt(s); group.running > 0 && w <= last;
+         ++w) {
+      const Changes c = changesAt(s, w);
+      for (std::uint64_t b = c.starts; b != 0; b &= b - 1) {
+        const std::int32_t o = c.firstOffset + std::countr_zero(b);
+        if (running(o, s)) {
+          longRuns_.insert(o);
+          --group.running;
+        }
       }
     }
-    startRing_.release(group.end);
-    repRing_.release(group.repEnd);
-    group.first = group.end;
-  }
-
-  void findCheapestRepeat(StartGroup& group, std::int32_t s) {
-    group.repBits = INT32_MAX;
-    group.repOffset = 0;
-    for (OffsetRing::Index k = group.repBegin; k < group.repEnd; ++k) {
-      const std::int32_t o = repRing_[k];
-      const std::int32_t bits = value_[static_cast<std::size_t>(o)];
-      if (bits < group.repBits && running(o, s)) {
-        group.repBits = bits;
-        group.repOffset = o;
-      }
-    }
+    group.running = 0;
+    keptRing_.release(group.keptEnd);
   }
 
   void findCheapestEnd(EndGroup& group, std::int32_t e) {
     group.bestBits = INT32_MAX;
     group.bestOffset = 0;
-    for (OffsetRing::Index k = group.begin; k < group.end; ++k) {
-      const std::int32_t o = endRing_[k];
-      const std::int32_t bits = value_[static_cast<std::size_t>(o)];
-      if (bits < group.bestBits && stillAfter(o, e)) {
-        group.bestBits = bits;
-        group.bestOffset = o;
+    for (std::int64_t w = firstWordAt(e + 1), last = lastWordAt(e + 1); w <= last; ++w) {
+      const Changes c = changesAt(e + 1, w);
+      for (std::uint64_t b = c.ends; b != 0; b &= b - 1) {
+        const std::int32_t o = c.firstOffset + std::countr_zero(b);
+        const OffsetState& st = state_[static_cast<std::size_t>(o)];
+        if (st.value < group.bestBits && st.anchor == e) {
+          group.bestBits = st.value;
+          group.bestOffset = o;
+        }
       }
     }
   }
@@ -603,27 +637,30 @@ private:
   // cheapest copy from the last offset.
   void offerRuns(std::int32_t i, std::int32_t s, Choice& best) {
     StartGroup& group = startGroup(s);
-    while (group.first < group.end && !running(startRing_[group.first], s)) {
-      ++group.first;
-    }
-    if (group.first == group.end) {
-      return;
-    }
     LengthTable& table = tables_[current_];
     const std::int32_t r = i - s + 1;
-    const std::int32_t o = startRing_[group.first];
-    best.offer(table.bits(r, cheapestAt_) + offsetCost(o), o, Kind::NewOffset,
-               table.length(r, cheapestAt_));
-    if (group.repBits == INT32_MAX || group.repBits + repeatCost(r) > best.bits) {
-      return;
+    const std::int32_t fresh = table.bits(r, cheapestAt_);
+    if (fresh + 1 <= best.bits) {
+      if (!running(group.first, s)) {
+        group.first = firstRunning(s, group.first);
+      }
+      const std::int32_t o = group.first;
+      best.offer(fresh + cost_[static_cast<std::size_t>(o)], o, Kind::NewOffset,
+                 table.length(r, cheapestAt_));
     }
-    if (group.repOffset == 0 || !running(group.repOffset, s)) {
-      findCheapestRepeat(group, s);
-      if (group.repOffset == 0) {
+    const std::int32_t base = cheapestAt_[s - 1] + repeatCost(r);
+    for (; group.kept < group.keptEnd; ++group.kept) {
+      const std::uint32_t entry = keptRing_[group.kept];
+      const std::int32_t bits = base + static_cast<std::int32_t>(entry >> 16);
+      if (bits > best.bits) {
+        return;
+      }
+      const auto o = static_cast<std::int32_t>(entry & 0xFFFF);
+      if (running(o, s)) {
+        best.offer(bits, o, Kind::LastOffset, r);
         return;
       }
     }
-    best.offer(group.repBits + repeatCost(r), group.repOffset, Kind::LastOffset, r);
   }
 
   // The literal run after the last match of the offsets that ended at e.
@@ -649,24 +686,24 @@ private:
     std::swap(current_, previous_);
     tables_[current_].reset(i);
     if (i >= 1) {
-      findChanges(i);
-      endRuns(i);
-      startRuns(i);
+      changes(i);
       if (i - kMaxLength >= 1) {
         retire(i - kMaxLength);
       }
-      if (i - kMaxLength - 1 >= -1) {
-        endRing_.release(endGroup(i - kMaxLength - 1).end);
-      }
     }
     Choice best;
-    for (std::int32_t s = i; s >= std::max(1, i - kMaxLength + 1); --s) {
-      offerRuns(i, s, best);
-    }
+    LengthTable& table = tables_[current_];
+    std::int32_t longest = 1; // the longest run that goes on, up to 256
     if (const std::int32_t o = longRuns_.smallest(); o != 0) {
-      LengthTable& table = tables_[current_];
-      best.offer(table.bits(kMaxLength, cheapestAt_) + offsetCost(o), o, Kind::NewOffset,
-                 table.length(kMaxLength, cheapestAt_));
+      longest = kMaxLength;
+      best.offer(table.bits(kMaxLength, cheapestAt_) + cost_[static_cast<std::size_t>(o)], o,
+                 Kind::NewOffset, table.length(kMaxLength, cheapestAt_));
+    }
+    for (std::int32_t s = std::max(1, i - kMaxLength + 1); s <= i; ++s) {
+      if (startGroup(s).running != 0) {
+        longest = std::max(longest, i - s + 1);
+        offerRuns(i, s, best);
+      }
     }
     for (std::int32_t e = i - 1; e >= std::max(-1, i - kMaxLength); --e) {
       offerLiterals(i, e, best);
@@ -677,6 +714,8 @@ private:
     cheapestAt_[i] = best.bits;
     choice_[static_cast<std::size_t>(i)] = pack(best);
     markOccurrence(i);
+    // The runs that end at i + 1 went on here.
+    table.bits(std::min(longest, i), cheapestAt_);
   }
 
   // ---- walking back ----------------------------------------------------------
@@ -691,16 +730,17 @@ private:
     snapshot.excess.assign(static_cast<std::size_t>(maxOffset_) + 1, Snapshot::kDead);
     for (std::int32_t o = 1; o <= maxOffset_; ++o) {
       const auto u = static_cast<std::size_t>(o);
-      if (matches(o, t - 1)) {
-        const std::int32_t distance = std::min(t - runStart_[u], kMaxLength + 1);
+      const OffsetState& st = state_[u];
+      const std::int32_t at = isRunning(st.anchor) ? ~st.anchor : st.anchor;
+      if (isRunning(st.anchor)) {
+        const std::int32_t distance = std::min(t - at, kMaxLength + 1);
         snapshot.distance[u] = static_cast<std::uint16_t>(distance);
-        if (distance <= kMaxLength && value_[u] < kHuge) {
-          snapshot.excess[u] =
-              static_cast<std::uint16_t>(value_[u] - cheapestAt_[runStart_[u] - 1]);
+        if (distance <= kMaxLength && st.value < kHuge) {
+          snapshot.excess[u] = static_cast<std::uint16_t>(st.value - cheapestAt_[at - 1]);
         }
-      } else if (lastEnd_[u] != kNever && t - lastEnd_[u] <= kMaxLength + 1) {
-        snapshot.distance[u] = static_cast<std::uint16_t>(t - lastEnd_[u]);
-        snapshot.excess[u] = static_cast<std::uint16_t>(value_[u] - cheapestAt_[lastEnd_[u]]);
+      } else if (at != kNever && t - at <= kMaxLength + 1) {
+        snapshot.distance[u] = static_cast<std::uint16_t>(t - at);
+        snapshot.excess[u] = static_cast<std::uint16_t>(st.value - cheapestAt_[at]);
       }
     }
     snapshots_.push_back(std::move(snapshot));
@@ -862,12 +902,9 @@ private:
   std::int32_t n_;
   std::int32_t maxOffset_;
 
-  // Per offset: where its current or last run started, where its last match
-  // ended, and while it runs the literal run before (kHuge: not worth
-  // keeping), else its last match.
-  std::vector<std::int32_t> runStart_;
-  std::vector<std::int32_t> lastEnd_;
-  std::vector<std::int32_t> value_;
+  std::vector<OffsetState> state_;
+  std::vector<std::uint32_t> kept_; // the kept literal runs of one position
+  std::vector<std::uint8_t> cost_;  // offsetCost by offset
 
   // Per position: the cheapest coding up to it and how it ends.
   std::vector<std::int32_t> cheapest_;
@@ -875,21 +912,16 @@ private:
   std::vector<std::uint32_t> choice_;
 
   std::size_t ringWords_ = 0;
+  std::int64_t lastWord_ = -1; // the word of position 0
   std::vector<std::uint64_t> occurrences_;
-  std::vector<std::int32_t> ends_;
-  std::vector<std::int32_t> starts_;
-  std::size_t endCount_ = 0;
-  std::size_t startCount_ = 0;
 
   LengthTable tables_[2];
   int current_ = 0;
   int previous_ = 1;
   std::array<StartGroup, 512> startGroups_{};
   std::array<EndGroup, 512> endGroups_{};
-  OffsetRing startRing_;
-  OffsetRing repRing_;
-  OffsetRing endRing_;
   OffsetSet longRuns_;
+  EntryRing keptRing_;
 
   std::vector<Snapshot> snapshots_;
   std::int32_t replayOffset_ = 0;
