@@ -422,7 +422,6 @@ public:
     // whole window of offsets.
     ringWords_ = std::bit_ceil(static_cast<std::size_t>(maxOffset_ + kMaxLength) / 64 + 4);
     occurrences_.assign(256 * ringWords_, 0);
-    lastWord_ = (std::int64_t{n_} - 1) >> 6;
 
     // The start: a match at offset 1 that ends before the input.
     state_[1] = {-1, -1};
@@ -450,9 +449,6 @@ private:
   const std::uint64_t* occurrencesOf(std::uint8_t value) const {
     return occurrences_.data() + static_cast<std::size_t>(value) * ringWords_;
   }
-  std::uint64_t word(const std::uint64_t* bits, std::int64_t w) const {
-    return w > lastWord_ ? 0 : bits[static_cast<std::size_t>(w) & (ringWords_ - 1)];
-  }
   void markOccurrence(std::int32_t i) {
     const auto q = static_cast<std::size_t>(n_ - 1 - i);
     const std::size_t slot = (q >> 6) & (ringWords_ - 1);
@@ -466,35 +462,60 @@ private:
   }
 
   // The offsets at t whose runs start (matched at t, not at t - 1) or end
-  // (matched at t - 1, not at t) in one word of the bitmaps: bit k is offset
-  // firstOffset + k. Words run from firstWord() to lastWordAt().
-  struct Changes {
-    std::uint64_t starts;
-    std::uint64_t ends;
-    std::int32_t firstOffset;
+  // (matched at t - 1, not at t), a word of the bitmaps at a time: bit k of
+  // word w is offset w * 64 + k - (n - 1 - t). The ring keeps every word
+  // that a position up to 257 back reads, and the words past position 0
+  // stay zero while they are read.
+  class ChangeScanner {
+  public:
+    struct Changes {
+      std::uint64_t starts;
+      std::uint64_t ends;
+      std::int32_t firstOffset; // the offset of bit 0
+    };
+
+    ChangeScanner(const Parser& parser, std::int32_t t)
+        : now_(parser.occurrencesOf(parser.input_[static_cast<std::size_t>(t)])),
+          before_(parser.occurrencesOf(parser.input_[static_cast<std::size_t>(t - 1)])),
+          mask_(parser.ringWords_ - 1), q0_(std::int64_t{parser.n_} - 1 - t) {
+      const std::int64_t low = q0_ + 1;
+      const std::int64_t high = q0_ + std::min(parser.maxOffset_, t);
+      first_ = low >> 6;
+      last_ = high >> 6;
+      lowMask_ = ~std::uint64_t{0} << (low & 63);
+      highMask_ = (std::uint64_t{2} << (high & 63)) - 1;
+    }
+
+    std::int64_t first() const { return first_; }
+    std::int64_t last() const { return last_; }
+    // The word that holds offset o.
+    std::int64_t wordOf(std::int32_t o) const { return (q0_ + o) >> 6; }
+
+    Changes at(std::int64_t w) const {
+      const auto slot = static_cast<std::size_t>(w) & mask_;
+      const auto next = static_cast<std::size_t>(w + 1) & mask_;
+      const std::uint64_t matches = now_[slot];
+      const std::uint64_t matched = (before_[slot] >> 1) | (before_[next] << 63);
+      std::uint64_t change = matches ^ matched;
+      if (w == first_) {
+        change &= lowMask_;
+      }
+      if (w == last_) {
+        change &= highMask_;
+      }
+      return {change & matches, change & matched, static_cast<std::int32_t>((w << 6) - q0_)};
+    }
+
+  private:
+    const std::uint64_t* now_;
+    const std::uint64_t* before_;
+    std::size_t mask_;
+    std::int64_t q0_;
+    std::int64_t first_ = 0;
+    std::int64_t last_ = 0;
+    std::uint64_t lowMask_ = 0;
+    std::uint64_t highMask_ = 0;
   };
-  std::int64_t firstWordAt(std::int32_t t) const { return (std::int64_t{n_} - t) >> 6; }
-  std::int64_t lastWordAt(std::int32_t t) const {
-    return (std::int64_t{n_} - 1 - t + std::min(maxOffset_, t)) >> 6;
-  }
-  Changes changesAt(std::int32_t t, std::int64_t w) const {
-    const std::int64_t q0 = std::int64_t{n_} - 1 - t;
-    const std::int64_t low = q0 + 1;
-    const std::int64_t high = q0 + std::min(maxOffset_, t);
-    const std::uint64_t* now = occurrencesOf(input_[static_cast<std::size_t>(t)]);
-    const std::uint64_t* before = occurrencesOf(input_[static_cast<std::size_t>(t - 1)]);
-    const std::int64_t base = w << 6;
-    const std::uint64_t matches = word(now, w);
-    const std::uint64_t matched = (word(before, w) >> 1) | (word(before, w + 1) << 63);
-    std::uint64_t change = matches ^ matched;
-    if (low > base) {
-      change &= ~std::uint64_t{0} << (low - base);
-    }
-    if (high - base < 63) {
-      change &= (std::uint64_t{2} << (high - base)) - 1;
-    }
-    return {change & matches, change & matched, static_cast<std::int32_t>(base - q0)};
-  }
 
   // ---- groups ----------------------------------------------------------------
   StartGroup& startGroup(std::int32_t s) { return startGroups_[static_cast<std::size_t>(s) & 511]; }
@@ -503,9 +524,9 @@ private:
   // The first run of start group s at an offset from `from` on that still
   // goes on; there must be one.
   std::int32_t firstRunning(std::int32_t s, std::int32_t from) const {
-    for (std::int64_t w = (std::int64_t{n_} - 1 - s + from) >> 6, last = lastWordAt(s); w <= last;
-         ++w) {
-      const Changes c = changesAt(s, w);
+    const ChangeScanner scan(*this, s);
+    for (std::int64_t w = scan.wordOf(from); w <= scan.last(); ++w) {
+      const ChangeScanner::Changes c = scan.at(w);
       for (std::uint64_t b = c.starts; b != 0; b &= b - 1) {
         const std::int32_t o = c.firstOffset + std::countr_zero(b);
         if (o >= from && running(o, s)) {
@@ -542,8 +563,9 @@ private:
     std::uint32_t* ZORVA_RESTRICT const kept = kept_.data();
     StartGroup* ZORVA_RESTRICT const groups = startGroups_.data();
 
-    for (std::int64_t w = firstWordAt(i), last = lastWordAt(i); w <= last; ++w) {
-      const Changes c = changesAt(i, w);
+    const ChangeScanner scan(*this, i);
+    for (std::int64_t w = scan.first(); w <= scan.last(); ++w) {
+      const ChangeScanner::Changes c = scan.at(w);
       for (std::uint64_t e = c.ends; e != 0; e &= e - 1) {
         const std::int32_t o = c.firstOffset + std::countr_zero(e);
         OffsetState& st = state[o];
@@ -601,9 +623,9 @@ private:
   // Runs that started 256 bytes ago and still go on cost alike from now on.
   void retire(std::int32_t s) {
     StartGroup& group = startGroup(s);
-    for (std::int64_t w = firstWordAt(s), last = lastWordAt(s); group.running > 0 && w <= last;
-         ++w) {
-      const Changes c = changesAt(s, w);
+    const ChangeScanner scan(*this, s);
+    for (std::int64_t w = scan.first(); group.running > 0 && w <= scan.last(); ++w) {
+      const ChangeScanner::Changes c = scan.at(w);
       for (std::uint64_t b = c.starts; b != 0; b &= b - 1) {
         const std::int32_t o = c.firstOffset + std::countr_zero(b);
         if (running(o, s)) {
@@ -619,8 +641,9 @@ private:
   void findCheapestEnd(EndGroup& group, std::int32_t e) {
     group.bestBits = INT32_MAX;
     group.bestOffset = 0;
-    for (std::int64_t w = firstWordAt(e + 1), last = lastWordAt(e + 1); w <= last; ++w) {
-      const Changes c = changesAt(e + 1, w);
+    const ChangeScanner scan(*this, e + 1);
+    for (std::int64_t w = scan.first(); w <= scan.last(); ++w) {
+      const ChangeScanner::Changes c = scan.at(w);
       for (std::uint64_t b = c.ends; b != 0; b &= b - 1) {
         const std::int32_t o = c.firstOffset + std::countr_zero(b);
         const OffsetState& st = state_[static_cast<std::size_t>(o)];
@@ -912,7 +935,6 @@ private:
   std::vector<std::uint32_t> choice_;
 
   std::size_t ringWords_ = 0;
-  std::int64_t lastWord_ = -1; // the word of position 0
   std::vector<std::uint64_t> occurrences_;
 
   LengthTable tables_[2];
