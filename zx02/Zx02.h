@@ -29,6 +29,12 @@ using Zx02Poll = std::function<bool(std::size_t parsed)>;
 std::optional<Bytes> zx02Compress(std::span<const std::uint8_t> bytes, int offsetLimit,
                                   const Zx02Poll& poll);
 
+// The same on up to `threads` threads, the calling one included (two at the
+// most; inputs of a few kilobytes take one). poll is asked on the calling
+// thread. The result does not depend on the number of threads.
+std::optional<Bytes> zx02Compress(std::span<const std::uint8_t> bytes, int offsetLimit,
+                                  const Zx02Poll& poll, unsigned threads);
+
 struct Zx02Decoded {
   bool ok = false;
   Bytes bytes; // empty unless ok

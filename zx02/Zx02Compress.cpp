@@ -28,11 +28,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <climits>
+#include <exception>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +67,8 @@ constexpr std::int32_t kNever = INT32_MIN / 8;        // no match yet
 constexpr std::int32_t kPollInterval = 256;           // input positions between polls
 constexpr std::int32_t kSnapshotInterval = 4096;      // positions between copies of the state
 constexpr std::size_t kLargestInput = std::size_t{1} << 26;
+constexpr std::int32_t kTwoThreadsFrom = 4096; // shorter inputs are done on one thread
+constexpr int kBlockShift = 10;                // two threads take every other block of 1024 offsets
 // A copy from the last offset after a literal run that costs more than this
 // (plus the offset's cost) above the cheapest coding before it never wins.
 constexpr std::int32_t kRepeatSlack = 23;
@@ -367,15 +373,84 @@ struct EndGroup {
   std::int32_t bestOffset = 0;       // 0 when it must be found again
 };
 
-// The state of one offset, as copied every few thousand positions: how far
-// back its current run started or its last match ended (kStale: too far to
-// matter, or never), and its literal run or last match as the excess over
-// the cheapest coding before it (kDead: a literal run not worth keeping).
-struct Snapshot {
+// The state of every offset, copied before every kSnapshotInterval-th
+// position: how far back its current run started or its last match ended
+// (kStale: too far to matter, or never), and its literal run or last match as
+// the excess over the cheapest coding before it (kDead: a literal run not
+// worth keeping). Parsers that share an input write their own offsets.
+class Snapshots {
+public:
   static constexpr std::uint16_t kStale = 0xFFFF;
   static constexpr std::uint16_t kDead = 0xFFFF;
-  std::vector<std::uint16_t> distance;
-  std::vector<std::uint16_t> excess;
+
+  Snapshots(std::int32_t positions, std::int32_t maxOffset)
+      : stride_(static_cast<std::size_t>(maxOffset) + 1),
+        entries_(static_cast<std::size_t>((positions - 1) / kSnapshotInterval + 1) * stride_,
+                 std::uint32_t{kStale} << 16 | kDead) {}
+
+  void set(std::int32_t t, std::int32_t o, std::uint16_t distance, std::uint16_t excess) {
+    entries_[index(t, o)] = std::uint32_t{distance} << 16 | excess;
+  }
+  std::uint16_t distance(std::int32_t t, std::int32_t o) const {
+    return static_cast<std::uint16_t>(entries_[index(t, o)] >> 16);
+  }
+  std::uint16_t excess(std::int32_t t, std::int32_t o) const {
+    return static_cast<std::uint16_t>(entries_[index(t, o)]);
+  }
+
+private:
+  std::size_t index(std::int32_t t, std::int32_t o) const {
+    return static_cast<std::size_t>(t / kSnapshotInterval) * stride_ + static_cast<std::size_t>(o);
+  }
+
+  std::size_t stride_;
+  std::vector<std::uint32_t> entries_;
+};
+
+// Two parsers on two threads share one input: each keeps the offsets of
+// every other block of 1024, and after every position each tells the other
+// the cheapest coding it found there.
+class Exchange {
+public:
+  // Tells the other side about position i, then waits for its word on i:
+  // its bits and packed choice, or nullopt once stop() was called.
+  std::optional<std::pair<std::int32_t, std::uint32_t>>
+  swap(int side, std::int32_t i, std::int32_t bits, std::uint32_t choice) {
+    Slot& mine = slots_[side];
+    Slot& theirs = slots_[1 - side];
+    mine.bits[i & 1] = bits;
+    mine.choice[i & 1] = choice;
+    mine.position.store(i, std::memory_order_release);
+    for (unsigned spins = 0; theirs.position.load(std::memory_order_acquire) < i; ++spins) {
+      if (stopped_.load(std::memory_order_relaxed)) {
+        return std::nullopt;
+      }
+      if (spins < 2048) {
+        pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    return std::pair{theirs.bits[i & 1], theirs.choice[i & 1]};
+  }
+
+  void stop() { stopped_.store(true); }
+
+private:
+  static void pause() {
+#ifdef ZORVA_ZX02_SSE2
+    _mm_pause();
+#endif
+  }
+
+  // A side writes the slot of i & 1 only after the other read it for i - 2.
+  struct alignas(64) Slot {
+    std::atomic<std::int32_t> position{-1};
+    std::int32_t bits[2] = {};
+    std::uint32_t choice[2] = {};
+  };
+  Slot slots_[2];
+  std::atomic<bool> stopped_{false};
 };
 
 // The end of one run of matches as played again: its last match was a copy
@@ -401,9 +476,13 @@ constexpr bool isRunning(std::int32_t anchor) { return anchor < -1 && anchor != 
 
 class Parser {
 public:
-  Parser(std::span<const std::uint8_t> input, int limit)
-      : input_(input), n_(static_cast<std::int32_t>(input.size())),
-        maxOffset_(std::max(1, std::min(limit, n_ - 1))), longRuns_(maxOffset_) {
+  // side: -1 for all offsets, else the blocks of 1024 offsets whose
+  // lowest bit is side, the other blocks being parsed on the far side of
+  // exchange.
+  Parser(std::span<const std::uint8_t> input, std::int32_t maxOffset, Snapshots& snapshots,
+         int side, Exchange* exchange)
+      : input_(input), n_(static_cast<std::int32_t>(input.size())), maxOffset_(maxOffset),
+        side_(side), exchange_(exchange), longRuns_(maxOffset_), snapshots_(snapshots) {
     const auto offsets = static_cast<std::size_t>(maxOffset_) + 1;
     state_.assign(offsets, {kNever, 0});
     kept_.resize(offsets + 1);
@@ -424,22 +503,56 @@ public:
     occurrences_.assign(256 * ringWords_, 0);
 
     // The start: a match at offset 1 that ends before the input.
-    state_[1] = {-1, -1};
-    endGroup(-1) = {-1, 1};
+    if (owns(1)) {
+      state_[1] = {-1, -1};
+      endGroup(-1) = {-1, 1};
+    }
   }
 
-  // The steps of the cheapest coding; nullopt when poll answered stop.
-  std::optional<std::vector<Step>> run(const Zx02Poll& poll) {
+  // The cheapest coding of every position; false when poll answered stop or
+  // the other side stopped.
+  bool forward(const Zx02Poll& poll) {
     for (std::int32_t i = 0; i < n_; ++i) {
       if (i % kPollInterval == 0 && poll && !poll(static_cast<std::size_t>(i))) {
-        return std::nullopt;
+        return false;
       }
       if (i % kSnapshotInterval == 0) {
         takeSnapshot(i);
       }
-      position(i);
+      if (!position(i)) {
+        return false;
+      }
     }
-    return backtrack();
+    return true;
+  }
+
+  // The steps of the cheapest coding, once the forward pass of every side is
+  // done.
+  std::vector<Step> backtrack() {
+    std::vector<Step> steps;
+    std::int32_t at = n_ - 1;
+    while (at >= 0) {
+      const Choice c = unpack(choice_[static_cast<std::size_t>(at)]);
+      switch (c.kind) {
+      case Kind::NewOffset:
+        steps.push_back({at, c.offset});
+        at -= c.detail;
+        break;
+      case Kind::LastOffset: {
+        const std::int32_t s = at - c.detail + 1;
+        steps.push_back({at, c.offset});
+        steps.push_back({s - 1, 0});
+        at = followLastMatch(c.offset, lastMatchBefore(c.offset, s), steps);
+        break;
+      }
+      case Kind::Literal:
+        steps.push_back({at, 0});
+        at = followLastMatch(c.offset, at - c.detail, steps);
+        break;
+      }
+    }
+    std::reverse(steps.begin(), steps.end());
+    return steps;
   }
 
 private:
@@ -484,12 +597,22 @@ private:
       last_ = high >> 6;
       lowMask_ = ~std::uint64_t{0} << (low & 63);
       highMask_ = (std::uint64_t{2} << (high & 63)) - 1;
+      side_ = parser.side_;
     }
 
-    std::int64_t first() const { return first_; }
+    std::int64_t first() const { return next(first_); }
     std::int64_t last() const { return last_; }
     // The word that holds offset o.
     std::int64_t wordOf(std::int32_t o) const { return (q0_ + o) >> 6; }
+    // The first word from w on that holds offsets of this side.
+    std::int64_t next(std::int64_t w) const {
+      const std::int64_t offset = (w << 6) - q0_;
+      const std::int64_t block = offset >> kBlockShift;
+      if (side_ < 0 || (block & 1) == side_ || ((offset + 63) >> kBlockShift) != block) {
+        return w;
+      }
+      return (q0_ + ((block + 1) << kBlockShift)) >> 6;
+    }
 
     Changes at(std::int64_t w) const {
       const auto slot = static_cast<std::size_t>(w) & mask_;
@@ -503,7 +626,16 @@ private:
       if (w == last_) {
         change &= highMask_;
       }
-      return {change & matches, change & matched, static_cast<std::int32_t>((w << 6) - q0_)};
+      const std::int64_t offset = (w << 6) - q0_;
+      if (side_ >= 0) {
+        // Bits below split are offsets of one block, the rest of the next.
+        const std::int64_t block = offset >> kBlockShift;
+        const std::int64_t split = ((block + 1) << kBlockShift) - offset;
+        const std::uint64_t lower =
+            split >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << split) - 1;
+        change &= (block & 1) == side_ ? lower : ~lower;
+      }
+      return {change & matches, change & matched, static_cast<std::int32_t>(offset)};
     }
 
   private:
@@ -515,6 +647,7 @@ private:
     std::int64_t last_ = 0;
     std::uint64_t lowMask_ = 0;
     std::uint64_t highMask_ = 0;
+    int side_ = -1;
   };
 
   // ---- groups ----------------------------------------------------------------
@@ -525,7 +658,7 @@ private:
   // goes on; there must be one.
   std::int32_t firstRunning(std::int32_t s, std::int32_t from) const {
     const ChangeScanner scan(*this, s);
-    for (std::int64_t w = scan.wordOf(from); w <= scan.last(); ++w) {
+    for (std::int64_t w = scan.next(scan.wordOf(from)); w <= scan.last(); w = scan.next(w + 1)) {
       const ChangeScanner::Changes c = scan.at(w);
       for (std::uint64_t b = c.starts; b != 0; b &= b - 1) {
         const std::int32_t o = c.firstOffset + std::countr_zero(b);
@@ -564,7 +697,7 @@ private:
     StartGroup* ZORVA_RESTRICT const groups = startGroups_.data();
 
     const ChangeScanner scan(*this, i);
-    for (std::int64_t w = scan.first(); w <= scan.last(); ++w) {
+    for (std::int64_t w = scan.first(); w <= scan.last(); w = scan.next(w + 1)) {
       const ChangeScanner::Changes c = scan.at(w);
       for (std::uint64_t e = c.ends; e != 0; e &= e - 1) {
         const std::int32_t o = c.firstOffset + std::countr_zero(e);
@@ -624,7 +757,8 @@ private:
   void retire(std::int32_t s) {
     StartGroup& group = startGroup(s);
     const ChangeScanner scan(*this, s);
-    for (std::int64_t w = scan.first(); group.running > 0 && w <= scan.last(); ++w) {
+    for (std::int64_t w = scan.first(); group.running > 0 && w <= scan.last();
+         w = scan.next(w + 1)) {
       const ChangeScanner::Changes c = scan.at(w);
       for (std::uint64_t b = c.starts; b != 0; b &= b - 1) {
         const std::int32_t o = c.firstOffset + std::countr_zero(b);
@@ -642,7 +776,7 @@ private:
     group.bestBits = INT32_MAX;
     group.bestOffset = 0;
     const ChangeScanner scan(*this, e + 1);
-    for (std::int64_t w = scan.first(); w <= scan.last(); ++w) {
+    for (std::int64_t w = scan.first(); w <= scan.last(); w = scan.next(w + 1)) {
       const ChangeScanner::Changes c = scan.at(w);
       for (std::uint64_t b = c.ends; b != 0; b &= b - 1) {
         const std::int32_t o = c.firstOffset + std::countr_zero(b);
@@ -705,7 +839,7 @@ private:
     best.offer(group.bestBits + literalCost(length), group.bestOffset, Kind::Literal, length);
   }
 
-  void position(std::int32_t i) {
+  bool position(std::int32_t i) {
     std::swap(current_, previous_);
     tables_[current_].reset(i);
     if (i >= 1) {
@@ -731,6 +865,18 @@ private:
     for (std::int32_t e = i - 1; e >= std::max(-1, i - kMaxLength); --e) {
       offerLiterals(i, e, best);
     }
+    if (exchange_ != nullptr) {
+      const bool found = best.offset != INT32_MAX;
+      const auto theirs =
+          exchange_->swap(side_, i, found ? best.bits : INT32_MAX, found ? pack(best) : 0);
+      if (!theirs) {
+        return false;
+      }
+      if (theirs->first != INT32_MAX) {
+        const Choice c = unpack(theirs->second);
+        best.offer(theirs->first, c.offset, c.kind, c.detail);
+      }
+    }
     if (best.bits >= kHuge) {
       throw std::logic_error("ZX02: no coding found");
     }
@@ -739,6 +885,7 @@ private:
     markOccurrence(i);
     // The runs that end at i + 1 went on here.
     table.bits(std::min(longest, i), cheapestAt_);
+    return true;
   }
 
   // ---- walking back ----------------------------------------------------------
@@ -748,25 +895,23 @@ private:
   }
 
   void takeSnapshot(std::int32_t t) {
-    Snapshot snapshot;
-    snapshot.distance.assign(static_cast<std::size_t>(maxOffset_) + 1, Snapshot::kStale);
-    snapshot.excess.assign(static_cast<std::size_t>(maxOffset_) + 1, Snapshot::kDead);
     for (std::int32_t o = 1; o <= maxOffset_; ++o) {
-      const auto u = static_cast<std::size_t>(o);
-      const OffsetState& st = state_[u];
-      const std::int32_t at = isRunning(st.anchor) ? ~st.anchor : st.anchor;
+      if (!owns(o)) {
+        continue;
+      }
+      const OffsetState& st = state_[static_cast<std::size_t>(o)];
       if (isRunning(st.anchor)) {
-        const std::int32_t distance = std::min(t - at, kMaxLength + 1);
-        snapshot.distance[u] = static_cast<std::uint16_t>(distance);
-        if (distance <= kMaxLength && st.value < kHuge) {
-          snapshot.excess[u] = static_cast<std::uint16_t>(st.value - cheapestAt_[at - 1]);
-        }
-      } else if (at != kNever && t - at <= kMaxLength + 1) {
-        snapshot.distance[u] = static_cast<std::uint16_t>(t - at);
-        snapshot.excess[u] = static_cast<std::uint16_t>(st.value - cheapestAt_[at]);
+        const std::int32_t start = ~st.anchor;
+        const std::int32_t distance = std::min(t - start, kMaxLength + 1);
+        snapshots_.set(t, o, static_cast<std::uint16_t>(distance),
+                       distance <= kMaxLength && st.value < kHuge
+                           ? static_cast<std::uint16_t>(st.value - cheapestAt_[start - 1])
+                           : Snapshots::kDead);
+      } else if (st.anchor != kNever && t - st.anchor <= kMaxLength + 1) {
+        snapshots_.set(t, o, static_cast<std::uint16_t>(t - st.anchor),
+                       static_cast<std::uint16_t>(st.value - cheapestAt_[st.anchor]));
       }
     }
-    snapshots_.push_back(std::move(snapshot));
   }
 
   // The first position in [t, last] where "o matches" differs from
@@ -807,20 +952,18 @@ private:
     replayUntil_ = until;
     replayEnds_.clear();
 
-    const Snapshot& snapshot = snapshots_[static_cast<std::size_t>(from / kSnapshotInterval)];
-    const auto u = static_cast<std::size_t>(o);
-    const std::uint16_t distance = snapshot.distance[u];
-    const std::uint16_t excess = snapshot.excess[u];
+    const std::uint16_t distance = snapshots_.distance(from, o);
+    const std::uint16_t excess = snapshots_.excess(from, o);
     bool matching = matches(o, from - 1);
     std::int32_t runStart = kNever;
     std::int32_t lastEnd = kNever;
     std::int32_t value = 0;
     if (matching) {
       runStart = from - distance;
-      value = excess == Snapshot::kDead || distance > kMaxLength
+      value = excess == Snapshots::kDead || distance > kMaxLength
                   ? kHuge
                   : cheapestAt_[runStart - 1] + excess;
-    } else if (distance != Snapshot::kStale) {
+    } else if (distance != Snapshots::kStale) {
       lastEnd = from - distance;
       value = cheapestAt_[lastEnd] + excess;
     }
@@ -894,36 +1037,13 @@ private:
     }
   }
 
-  std::vector<Step> backtrack() {
-    std::vector<Step> steps;
-    std::int32_t at = n_ - 1;
-    while (at >= 0) {
-      const Choice c = unpack(choice_[static_cast<std::size_t>(at)]);
-      switch (c.kind) {
-      case Kind::NewOffset:
-        steps.push_back({at, c.offset});
-        at -= c.detail;
-        break;
-      case Kind::LastOffset: {
-        const std::int32_t s = at - c.detail + 1;
-        steps.push_back({at, c.offset});
-        steps.push_back({s - 1, 0});
-        at = followLastMatch(c.offset, lastMatchBefore(c.offset, s), steps);
-        break;
-      }
-      case Kind::Literal:
-        steps.push_back({at, 0});
-        at = followLastMatch(c.offset, at - c.detail, steps);
-        break;
-      }
-    }
-    std::reverse(steps.begin(), steps.end());
-    return steps;
-  }
+  bool owns(std::int32_t o) const { return side_ < 0 || ((o >> kBlockShift) & 1) == side_; }
 
   std::span<const std::uint8_t> input_;
   std::int32_t n_;
   std::int32_t maxOffset_;
+  int side_;
+  Exchange* exchange_;
 
   std::vector<OffsetState> state_;
   std::vector<std::uint32_t> kept_; // the kept literal runs of one position
@@ -945,7 +1065,7 @@ private:
   OffsetSet longRuns_;
   EntryRing keptRing_;
 
-  std::vector<Snapshot> snapshots_;
+  Snapshots& snapshots_;
   std::int32_t replayOffset_ = 0;
   std::int32_t replayFrom_ = 0;
   std::int32_t replayUntil_ = -1;
@@ -955,24 +1075,71 @@ private:
 } // namespace
 
 Bytes zx02Compress(std::span<const std::uint8_t> bytes, int offsetLimit) {
-  return *zx02Compress(bytes, offsetLimit, Zx02Poll{});
+  return *zx02Compress(bytes, offsetLimit, Zx02Poll{}, 1);
 }
 
 std::optional<Bytes> zx02Compress(std::span<const std::uint8_t> bytes, int offsetLimit,
                                   const Zx02Poll& poll) {
+  return zx02Compress(bytes, offsetLimit, poll, 1);
+}
+
+std::optional<Bytes> zx02Compress(std::span<const std::uint8_t> bytes, int offsetLimit,
+                                  const Zx02Poll& poll, unsigned threads) {
   if (bytes.empty()) {
     return Bytes{};
   }
   if (bytes.size() > kLargestInput) {
     throw std::bad_alloc();
   }
-  const int limit = std::clamp(offsetLimit, kMaxLength, kZx02OffsetLimit);
-  Parser parser(bytes, limit);
-  std::optional<std::vector<Step>> steps = parser.run(poll);
-  if (!steps) {
+  const auto n = static_cast<std::int32_t>(bytes.size());
+  const std::int32_t maxOffset =
+      std::max(1, std::min(std::clamp(offsetLimit, kMaxLength, kZx02OffsetLimit), n - 1));
+  Snapshots snapshots(n, maxOffset);
+
+  if (threads >= 2 && n >= kTwoThreadsFrom) {
+    Exchange exchange;
+    Parser low(bytes, maxOffset, snapshots, 0, &exchange);
+    Parser high(bytes, maxOffset, snapshots, 1, &exchange);
+    std::exception_ptr failure;
+    std::thread helper;
+    try {
+      helper = std::thread([&] {
+        try {
+          high.forward(Zx02Poll{});
+        } catch (...) {
+          failure = std::current_exception();
+          exchange.stop();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No second thread: the parse below runs alone.
+    }
+    if (helper.joinable()) {
+      bool done = false;
+      try {
+        done = low.forward(poll);
+      } catch (...) {
+        exchange.stop();
+        helper.join();
+        throw;
+      }
+      exchange.stop();
+      helper.join();
+      if (failure) {
+        std::rethrow_exception(failure);
+      }
+      if (!done) {
+        return std::nullopt;
+      }
+      return writeStream(bytes, low.backtrack());
+    }
+  }
+
+  Parser parser(bytes, maxOffset, snapshots, -1, nullptr);
+  if (!parser.forward(poll)) {
     return std::nullopt;
   }
-  return writeStream(bytes, *steps);
+  return writeStream(bytes, parser.backtrack());
 }
 
 } // namespace atr
