@@ -371,6 +371,7 @@ struct StartGroup {
 struct EndGroup {
   std::int32_t bestBits = INT32_MAX; // the cheapest last match; a bound once it left
   std::int32_t bestOffset = 0;       // 0 when it must be found again
+  std::int32_t first = 1;            // no offset below it
 };
 
 // The state of every offset, copied before every kSnapshotInterval-th
@@ -505,7 +506,7 @@ public:
     // The start: a match at offset 1 that ends before the input.
     if (owns(1)) {
       state_[1] = {-1, -1};
-      endGroup(-1) = {-1, 1};
+      endGroup(-1) = {-1, 1, 1};
     }
   }
 
@@ -579,7 +580,7 @@ private:
   // word w is offset w * 64 + k - (n - 1 - t). The ring keeps every word
   // that a position up to 257 back reads, and the words past position 0
   // stay zero while they are read.
-  class ChangeScanner {
+  template <bool kShared> class ChangeScanner {
   public:
     struct Changes {
       std::uint64_t starts;
@@ -599,6 +600,8 @@ private:
       highMask_ = (std::uint64_t{2} << (high & 63)) - 1;
       side_ = parser.side_;
     }
+    ChangeScanner(const ChangeScanner&) = delete;
+    ChangeScanner& operator=(const ChangeScanner&) = delete;
 
     std::int64_t first() const { return next(first_); }
     std::int64_t last() const { return last_; }
@@ -608,18 +611,31 @@ private:
     std::int64_t next(std::int64_t w) const {
       const std::int64_t offset = (w << 6) - q0_;
       const std::int64_t block = offset >> kBlockShift;
-      if (side_ < 0 || (block & 1) == side_ || ((offset + 63) >> kBlockShift) != block) {
+      if (!kShared || (block & 1) == side_ || ((offset + 63) >> kBlockShift) != block) {
         return w;
       }
       return (q0_ + ((block + 1) << kBlockShift)) >> 6;
     }
 
+    std::uint64_t now(std::int64_t w) const { return now_[static_cast<std::size_t>(w) & mask_]; }
+
     Changes at(std::int64_t w) const {
-      const auto slot = static_cast<std::size_t>(w) & mask_;
-      const auto next = static_cast<std::size_t>(w + 1) & mask_;
-      const std::uint64_t matches = now_[slot];
-      const std::uint64_t matched = (before_[slot] >> 1) | (before_[next] << 63);
+      return at(w, now_[static_cast<std::size_t>(w) & mask_], before(w), before(w + 1));
+    }
+
+    // The bitmap word w of the byte at t - 1.
+    std::uint64_t before(std::int64_t w) const {
+      return before_[static_cast<std::size_t>(w) & mask_];
+    }
+    // Word w from its word of the byte at t and words w and w + 1 of the
+    // byte at t - 1; nothing of it when it holds no changes at all.
+    Changes at(std::int64_t w, std::uint64_t matches, std::uint64_t before,
+               std::uint64_t after) const {
+      const std::uint64_t matched = (before >> 1) | (after << 63);
       std::uint64_t change = matches ^ matched;
+      if (change == 0) {
+        return {0, 0, 0};
+      }
       if (w == first_) {
         change &= lowMask_;
       }
@@ -627,7 +643,7 @@ private:
         change &= highMask_;
       }
       const std::int64_t offset = (w << 6) - q0_;
-      if (side_ >= 0) {
+      if (kShared) {
         // Bits below split are offsets of one block, the rest of the next.
         const std::int64_t block = offset >> kBlockShift;
         const std::int64_t split = ((block + 1) << kBlockShift) - offset;
@@ -652,22 +668,49 @@ private:
 
   // ---- groups ----------------------------------------------------------------
   StartGroup& startGroup(std::int32_t s) { return startGroups_[static_cast<std::size_t>(s) & 511]; }
+  const StartGroup& startGroup(std::int32_t s) const {
+    return startGroups_[static_cast<std::size_t>(s) & 511];
+  }
   EndGroup& endGroup(std::int32_t e) { return endGroups_[static_cast<std::size_t>(e + 1) & 511]; }
+
+  // visit(offset) for the offsets from `from` on whose runs start (starts) or
+  // end at t, by rising offset, while it answers true.
+  template <class Visit>
+  void forEachChange(std::int32_t t, std::int32_t from, bool starts, Visit&& visit) const {
+    auto walk = [&](const auto& scan) {
+      for (std::int64_t w = scan.next(std::max(scan.wordOf(from), scan.first())); w <= scan.last();
+           w = scan.next(w + 1)) {
+        const auto c = scan.at(w);
+        for (std::uint64_t b = starts ? c.starts : c.ends; b != 0; b &= b - 1) {
+          const std::int32_t o = c.firstOffset + std::countr_zero(b);
+          if (o >= from && !visit(o)) {
+            return;
+          }
+        }
+      }
+    };
+    if (side_ < 0) {
+      walk(ChangeScanner<false>(*this, t));
+    } else {
+      walk(ChangeScanner<true>(*this, t));
+    }
+  }
 
   // The first run of start group s at an offset from `from` on that still
   // goes on; there must be one.
   std::int32_t firstRunning(std::int32_t s, std::int32_t from) const {
-    const ChangeScanner scan(*this, s);
-    for (std::int64_t w = scan.next(scan.wordOf(from)); w <= scan.last(); w = scan.next(w + 1)) {
-      const ChangeScanner::Changes c = scan.at(w);
-      for (std::uint64_t b = c.starts; b != 0; b &= b - 1) {
-        const std::int32_t o = c.firstOffset + std::countr_zero(b);
-        if (o >= from && running(o, s)) {
-          return o;
-        }
+    std::int32_t found = 0;
+    forEachChange(s, from, true, [&](std::int32_t o) {
+      if (running(o, s)) {
+        found = o;
+        return false;
       }
+      return true;
+    });
+    if (found == 0) {
+      throw std::logic_error("ZX02: inconsistent parse");
     }
-    throw std::logic_error("ZX02: inconsistent parse");
+    return found;
   }
 
   bool running(std::int32_t o, std::int32_t s) const {
@@ -682,7 +725,7 @@ private:
   // match is the cheaper of a copy from the last offset and a new offset; a
   // starting run keeps the literal run since its last match when a copy from
   // the last offset could come of it.
-  ZORVA_NOINLINE void changes(std::int32_t i) {
+  template <bool kShared> ZORVA_NOINLINE void changes(std::int32_t i) {
     std::int32_t endBits = INT32_MAX;
     std::int32_t endOffset = 0;
     std::int32_t startCount = 0;
@@ -696,9 +739,31 @@ private:
     std::uint32_t* ZORVA_RESTRICT const kept = kept_.data();
     StartGroup* ZORVA_RESTRICT const groups = startGroups_.data();
 
-    const ChangeScanner scan(*this, i);
-    for (std::int64_t w = scan.first(); w <= scan.last(); w = scan.next(w + 1)) {
-      const ChangeScanner::Changes c = scan.at(w);
+    std::int32_t firstStart = 0; // the smallest offsets that start and end here
+    std::int32_t firstEnd = 0;
+    const ChangeScanner<kShared> scan(*this, i);
+    const std::int64_t lastWord = scan.last();
+    std::int64_t w = scan.first();
+    std::uint64_t beforeWord = scan.before(w);
+    for (; w <= lastWord; ++w) {
+      if (kShared) {
+        if (const std::int64_t next = scan.next(w); next != w) {
+          w = next;
+          if (w > lastWord) {
+            break;
+          }
+          beforeWord = scan.before(w);
+        }
+      }
+      const std::uint64_t after = scan.before(w + 1);
+      const typename ChangeScanner<kShared>::Changes c = scan.at(w, scan.now(w), beforeWord, after);
+      beforeWord = after;
+      if (firstStart == 0 && c.starts != 0) {
+        firstStart = c.firstOffset + std::countr_zero(c.starts);
+      }
+      if (firstEnd == 0 && c.ends != 0) {
+        firstEnd = c.firstOffset + std::countr_zero(c.ends);
+      }
       for (std::uint64_t e = c.ends; e != 0; e &= e - 1) {
         const std::int32_t o = c.firstOffset + std::countr_zero(e);
         OffsetState& st = state[o];
@@ -730,7 +795,7 @@ private:
         ++startCount;
       }
     }
-    endGroup(i - 1) = {endBits, endOffset};
+    endGroup(i - 1) = {endBits, endOffset, std::max(firstEnd, 1)};
     // The kept literal runs by excess, then offset.
     const EntryRing::Index from = keptRing_.end();
     if (keptCount > 0) {
@@ -750,43 +815,35 @@ private:
       }
       keptRing_.commit(keptCount);
     }
-    startGroup(i) = {startCount, 1, from, from + keptCount};
+    startGroup(i) = {startCount, std::max(firstStart, 1), from, from + keptCount};
   }
 
   // Runs that started 256 bytes ago and still go on cost alike from now on.
   void retire(std::int32_t s) {
     StartGroup& group = startGroup(s);
-    const ChangeScanner scan(*this, s);
-    for (std::int64_t w = scan.first(); group.running > 0 && w <= scan.last();
-         w = scan.next(w + 1)) {
-      const ChangeScanner::Changes c = scan.at(w);
-      for (std::uint64_t b = c.starts; b != 0; b &= b - 1) {
-        const std::int32_t o = c.firstOffset + std::countr_zero(b);
+    if (group.running > 0) {
+      forEachChange(s, group.first, true, [&](std::int32_t o) {
         if (running(o, s)) {
           longRuns_.insert(o);
           --group.running;
         }
-      }
+        return group.running > 0;
+      });
     }
     group.running = 0;
-    keptRing_.release(group.keptEnd);
   }
 
   void findCheapestEnd(EndGroup& group, std::int32_t e) {
     group.bestBits = INT32_MAX;
     group.bestOffset = 0;
-    const ChangeScanner scan(*this, e + 1);
-    for (std::int64_t w = scan.first(); w <= scan.last(); w = scan.next(w + 1)) {
-      const ChangeScanner::Changes c = scan.at(w);
-      for (std::uint64_t b = c.ends; b != 0; b &= b - 1) {
-        const std::int32_t o = c.firstOffset + std::countr_zero(b);
-        const OffsetState& st = state_[static_cast<std::size_t>(o)];
-        if (st.value < group.bestBits && st.anchor == e) {
-          group.bestBits = st.value;
-          group.bestOffset = o;
-        }
+    forEachChange(e + 1, group.first, false, [&](std::int32_t o) {
+      const OffsetState& st = state_[static_cast<std::size_t>(o)];
+      if (st.value < group.bestBits && st.anchor == e) {
+        group.bestBits = st.value;
+        group.bestOffset = o;
       }
-    }
+      return true;
+    });
   }
 
   // Matches of runs that started at s, now r bytes long: the smallest offset
@@ -843,9 +900,30 @@ private:
     std::swap(current_, previous_);
     tables_[current_].reset(i);
     if (i >= 1) {
-      changes(i);
+      if (side_ < 0) {
+        changes<false>(i);
+      } else {
+        changes<true>(i);
+      }
+      // The start groups with runs that go on, oldest first; the oldest
+      // retires when its runs reach 256 bytes.
+      std::size_t kept = 0;
+      for (const std::int32_t s : active_) {
+        if (startGroup(s).running == 0) {
+          continue;
+        }
+        if (s == i - kMaxLength) {
+          retire(s);
+        } else {
+          active_[kept++] = s;
+        }
+      }
+      active_.resize(kept);
+      if (startGroup(i).running != 0) {
+        active_.push_back(i);
+      }
       if (i - kMaxLength >= 1) {
-        retire(i - kMaxLength);
+        keptRing_.release(startGroup(i - kMaxLength).keptEnd);
       }
     }
     Choice best;
@@ -856,11 +934,11 @@ private:
       best.offer(table.bits(kMaxLength, cheapestAt_) + cost_[static_cast<std::size_t>(o)], o,
                  Kind::NewOffset, table.length(kMaxLength, cheapestAt_));
     }
-    for (std::int32_t s = std::max(1, i - kMaxLength + 1); s <= i; ++s) {
-      if (startGroup(s).running != 0) {
-        longest = std::max(longest, i - s + 1);
-        offerRuns(i, s, best);
-      }
+    if (!active_.empty()) {
+      longest = std::max(longest, i - active_.front() + 1);
+    }
+    for (const std::int32_t s : active_) {
+      offerRuns(i, s, best);
     }
     for (std::int32_t e = i - 1; e >= std::max(-1, i - kMaxLength); --e) {
       offerLiterals(i, e, best);
@@ -1064,6 +1142,7 @@ private:
   std::array<EndGroup, 512> endGroups_{};
   OffsetSet longRuns_;
   EntryRing keptRing_;
+  std::vector<std::int32_t> active_; // start groups with runs that go on, oldest first
 
   Snapshots& snapshots_;
   std::int32_t replayOffset_ = 0;

@@ -350,9 +350,44 @@ Bytes runs(std::size_t n) {
 
 Bytes zeros(std::size_t n) { return Bytes(n, 0); }
 
+// A short pattern over and over: every multiple of the period matches all along.
+Bytes periodic(std::size_t n, const Bytes& pattern) {
+  Bytes b(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    b[k] = pattern[k % pattern.size()];
+  }
+  return b;
+}
+Bytes periodTwo(std::size_t n) { return periodic(n, {0xAA, 0x55}); }
+Bytes periodThree(std::size_t n) { return periodic(n, {1, 2, 3}); }
+
+// Two byte values at random: about half of all offsets start or stop
+// matching at every position.
+Bytes twoValues(std::size_t n) {
+  std::mt19937 rng(15);
+  Bytes b(n);
+  for (auto& x : b) {
+    x = static_cast<std::uint8_t>(rng() % 2);
+  }
+  return b;
+}
+
+// Random bytes, then a copy of their first part from `distance` bytes back.
+Bytes repeatFrom(std::size_t distance, std::size_t copied) {
+  Bytes b = randomBytes(distance);
+  b.insert(b.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(copied));
+  return b;
+}
+
 const Kind kKinds[] = {
-    {"random", randomBytes}, {"few values", fewValues}, {"text", text},
-    {"runs", runs},          {"zeros", zeros},
+    {"random", randomBytes},
+    {"few values", fewValues},
+    {"text", text},
+    {"runs", runs},
+    {"zeros", zeros},
+    {"period 2", periodTwo},
+    {"period 3", periodThree},
+    {"two values", twoValues},
 };
 
 TEST(Zx02Compress, MatchesReferenceForEveryShortLength) {
@@ -407,6 +442,57 @@ TEST(Zx02Compress, LongRepetitiveInputsDecodeWithinRanges) {
     EXPECT_EQ(*back, input);
     expectDecoderRanges(stream, kZx02OffsetLimit);
   }
+}
+
+struct LongCase {
+  const char* name;
+  Bytes input;
+};
+
+// Inputs too long for the literal reference against the previous parse; the
+// same bytes on two threads, and decodable within the 6502 decoders' ranges.
+TEST(Zx02Compress, LongInputsMatchThePreviousParseOnOneAndTwoThreads) {
+  const std::vector<LongCase> cases = {
+      {"all one byte", zeros(34000)},
+      {"period 2", periodTwo(34000)},
+      {"period 3", periodThree(34000)},
+      {"repeat at the largest offset", repeatFrom(kZx02OffsetLimit, 2000)},
+      {"repeat one past the largest offset", repeatFrom(kZx02OffsetLimit + 1, 2000)},
+      {"runs", runs(34000)},
+      {"text", text(12000)},
+      {"two values", twoValues(6000)},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes stream = zx02Compress(c.input, kZx02OffsetLimit);
+    ASSERT_EQ(stream, test::zx02CompressPrevious(c.input, kZx02OffsetLimit));
+    ASSERT_EQ(zx02Compress(c.input, kZx02OffsetLimit, Zx02Poll{}, 2), stream);
+    std::optional<Bytes> back = decode(stream, c.input.size());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, c.input);
+    expectDecoderRanges(stream, kZx02OffsetLimit);
+  }
+}
+
+TEST(Zx02Compress, TwoThreadsStopWhenPollAnswersStop) {
+  const Bytes input = text(30000);
+  std::size_t asked = 0;
+  std::size_t lastParsed = 0;
+  const std::optional<Bytes> stopped = zx02Compress(
+      input, kZx02OffsetLimit,
+      [&](std::size_t parsed) {
+        ++asked;
+        lastParsed = parsed;
+        return parsed < 5000;
+      },
+      2);
+  EXPECT_FALSE(stopped.has_value());
+  EXPECT_LE(lastParsed, 5120U) << "stopped within a poll interval";
+  EXPECT_GT(asked, 1U);
+  // And it runs to the end when poll lets it.
+  EXPECT_EQ(zx02Compress(
+                input, kZx02OffsetLimit, [](std::size_t) { return true; }, 2),
+            zx02Compress(input, kZx02OffsetLimit));
 }
 
 TEST(Zx02Compress, OffsetLimitIsClampedToTheDecoderRange) {
