@@ -53,6 +53,7 @@ struct Work {
   std::atomic<std::uint64_t> done{0};
   std::atomic<unsigned> running{0}; // workers still at work
   std::uint64_t total = 0;
+  unsigned threadsPerJob = 1; // two when there are threads for two per job
   const CompressionProgress* progress = nullptr;
   bool stopped = false; // progress answered stop
   std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
@@ -94,7 +95,7 @@ struct Work {
           }
           return !abandoned.load(std::memory_order_relaxed);
         };
-        std::optional<Bytes> packed = zx02Compress(data, kZx02OffsetLimit, poll);
+        std::optional<Bytes> packed = zx02Compress(data, kZx02OffsetLimit, poll, threadsPerJob);
         if (!packed) {
           return;
         }
@@ -133,6 +134,11 @@ std::optional<CompressedSegments> compressSegments(std::span<const XexFile> file
   }
   const std::size_t total =
       std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(work.jobs.size(), 1));
+  // Few jobs on many processors: each job on two threads, never more threads
+  // in all than asked for.
+  if (!work.jobs.empty() && threads >= 2 * work.jobs.size()) {
+    work.threadsPerJob = 2;
+  }
 
   std::vector<std::thread> workers;
   bool started = true;

@@ -76,14 +76,17 @@ TEST(SegmentCompression, SameResultOnOneThreadOrMany) {
       makeXex({{0x2000, 3000}, {0x02E0, 2}, {0x4000, 700}, {0x5000, 16}}, 2),
       makeXex({{0x3000, 1500}, {0x8000, 1500}, {0xA000, 40}}, 3),
       makeXex({{0x0600, 10}}, 4),
+      // Long enough to be parsed on two threads when there are two per job.
+      makeXex({{0x2000, 6000}}, 6),
   };
   const CompressedSegments one = compressSegments(files, 1);
   for (unsigned threads : {2U, 4U, 16U, 1000U}) {
     EXPECT_EQ(compressSegments(files, threads), one) << threads;
   }
   EXPECT_EQ(compressSegments(files), one);
-  ASSERT_EQ(one.size(), 3U);
+  ASSERT_EQ(one.size(), 4U);
   EXPECT_EQ(one[0][0], zx02Compress(segmentData(files[0], 0), kZx02OffsetLimit));
+  EXPECT_EQ(one[3][0], zx02Compress(segmentData(files[3], 0), kZx02OffsetLimit));
   EXPECT_TRUE(one[0][1].empty());
   EXPECT_FALSE(one[1][2].empty());
   EXPECT_TRUE(one[2][0].empty());
