@@ -10,9 +10,10 @@
 //             up to 3000 bytes back
 // Also the production parse against the literal reference parse on the same
 // inputs, and the segment compression on all logical processors against one.
-// The CPU column of Zx02Compress is the processor time of the whole process:
+// The CPU column is the processor time of the whole process (both threads of
+// Zx02CompressTwoThreads, whose Time column is elapsed time):
 //
-//   build/native/bench/zorva_bench --benchmark_filter='^Zx02Compress/'
+//   build/native/bench/zorva_bench --benchmark_filter='^Zx02Compress(TwoThreads)?/'
 #include "nodos/SegmentCompression.h"
 #include "platform/Platform.h"
 #include "zx02/Zx02.h"
@@ -278,6 +279,25 @@ void referenceSizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(Zx02Compress)->Apply(sizes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The same input parsed on two threads, as the segment compression does when
+// it has two threads for every job: elapsed time, and the processor time of
+// both threads.
+void Zx02CompressTwoThreads(benchmark::State& state) {
+  const Bytes in = input(state);
+  Bytes out;
+  for (auto _ : state) {
+    out = *atr::zx02Compress(in, atr::kZx02OffsetLimit, atr::Zx02Poll{}, 2);
+    benchmark::DoNotOptimize(out.data());
+  }
+  setLabel(state, in, out);
+}
+
+BENCHMARK(Zx02CompressTwoThreads)
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Real disks beside the checkout, when they are there: 40 KB of sectors after
 // the header (a boot disk's program, DOS and utilities, an assembler).
