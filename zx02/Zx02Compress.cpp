@@ -836,6 +836,9 @@ private:
   void findCheapestEnd(EndGroup& group, std::int32_t e) {
     group.bestBits = INT32_MAX;
     group.bestOffset = 0;
+    if (e < 0) {
+      return; // the start has no offset but 1, and that one left
+    }
     forEachChange(e + 1, group.first, false, [&](std::int32_t o) {
       const OffsetState& st = state_[static_cast<std::size_t>(o)];
       if (st.value < group.bestBits && st.anchor == e) {
@@ -986,8 +989,15 @@ private:
                            ? static_cast<std::uint16_t>(st.value - cheapestAt_[start - 1])
                            : Snapshots::kDead);
       } else if (st.anchor != kNever && t - st.anchor <= kMaxLength + 1) {
+        // A last match costs at most 56 bits more than the cheapest coding
+        // up to its end (a one-byte new offset after the cheapest coding one
+        // byte before, which costs at most 16 bits more).
+        const std::int32_t excess = st.value - cheapestAt_[st.anchor];
+        if (excess < 0 || excess >= Snapshots::kDead) {
+          throw std::logic_error("ZX02: inconsistent parse");
+        }
         snapshots_.set(t, o, static_cast<std::uint16_t>(t - st.anchor),
-                       static_cast<std::uint16_t>(st.value - cheapestAt_[st.anchor]));
+                       static_cast<std::uint16_t>(excess));
       }
     }
   }
