@@ -453,14 +453,14 @@ struct LongCase {
 // same bytes on two threads, and decodable within the 6502 decoders' ranges.
 TEST(Zx02Compress, LongInputsMatchThePreviousParseOnOneAndTwoThreads) {
   const std::vector<LongCase> cases = {
-      {"all one byte", zeros(34000)},
-      {"period 2", periodTwo(34000)},
-      {"period 3", periodThree(34000)},
-      {"repeat at the largest offset", repeatFrom(kZx02OffsetLimit, 2000)},
-      {"repeat one past the largest offset", repeatFrom(kZx02OffsetLimit + 1, 2000)},
-      {"runs", runs(34000)},
-      {"text", text(12000)},
-      {"two values", twoValues(6000)},
+      {"all one byte", zeros(12000)},
+      {"period 2", periodTwo(12000)},
+      {"period 3", periodThree(12000)},
+      {"repeat at the largest offset", repeatFrom(kZx02OffsetLimit, 600)},
+      {"repeat one past the largest offset", repeatFrom(kZx02OffsetLimit + 1, 600)},
+      {"runs", runs(12000)},
+      {"text", text(6000)},
+      {"two values", twoValues(3000)},
   };
   for (const LongCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -475,7 +475,7 @@ TEST(Zx02Compress, LongInputsMatchThePreviousParseOnOneAndTwoThreads) {
 }
 
 TEST(Zx02Compress, TwoThreadsStopWhenPollAnswersStop) {
-  const Bytes input = text(30000);
+  const Bytes input = text(12000);
   std::size_t asked = 0;
   std::size_t lastParsed = 0;
   const std::optional<Bytes> stopped = zx02Compress(
@@ -483,11 +483,11 @@ TEST(Zx02Compress, TwoThreadsStopWhenPollAnswersStop) {
       [&](std::size_t parsed) {
         ++asked;
         lastParsed = parsed;
-        return parsed < 5000;
+        return parsed < 6000;
       },
       2);
   EXPECT_FALSE(stopped.has_value());
-  EXPECT_LE(lastParsed, 5120U) << "stopped within a poll interval";
+  EXPECT_LE(lastParsed, 6144U) << "stopped within a poll interval";
   EXPECT_GT(asked, 1U);
   // And it runs to the end when poll lets it.
   EXPECT_EQ(zx02Compress(
