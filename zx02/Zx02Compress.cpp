@@ -24,6 +24,11 @@
 // positions a compact copy of the offsets' state. Walking back from the end,
 // the history of the offsets on the cheapest path is played again from the
 // copy before it, offset by offset, so the forward pass keeps no chains.
+//
+// Offsets depend on one another only through the cheapest coding of each
+// position, so two threads can share an input: each takes every other block
+// of 1024 offsets, and they meet once a position to agree on its cheapest
+// coding. The result is the same on one thread or two.
 #include "zx02/Zx02.h"
 
 #include <algorithm>
